@@ -1,0 +1,12 @@
+// The sub-commands of pictavor-cli. Each takes the arguments after its own name and
+// returns the process's exit status.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace pictavor::cli {
+
+int preview(std::span<const std::string_view> args);
+
+}  // namespace pictavor::cli

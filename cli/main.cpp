@@ -1,0 +1,43 @@
+// pictavor-cli: the headless front end over the same engine and command dispatcher as the
+// application window, for scripted imports.
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "commands.h"
+
+namespace {
+
+struct SubCommand {
+  std::string_view name;
+  std::string_view usage;
+  int (*run)(std::span<const std::string_view>);
+};
+
+constexpr SubCommand kCommands[] = {
+    {"preview", "preview FOLDER_TEMPLATE FILENAME_TEMPLATE [LANG]   the example path of the sample photo",
+     pictavor::cli::preview},
+};
+
+void print_help(std::FILE* out) {
+  std::fputs("Usage: pictavor-cli COMMAND [ARGS...]\n\nCommands:\n", out);
+  for (const auto& command : kCommands)
+    std::fprintf(out, "  %.*s\n", static_cast<int>(command.usage.size()), command.usage.data());
+  std::fputs("\n  --help   show this help\n", out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    print_help(args.empty() ? stderr : stdout);
+    return args.empty() ? 2 : 0;
+  }
+  for (const auto& command : kCommands) {
+    if (args[0] == command.name) return command.run(std::span(args).subspan(1));
+  }
+  std::fprintf(stderr, "pictavor-cli: unknown command '%.*s' (see --help)\n",
+               static_cast<int>(args[0].size()), args[0].data());
+  return 2;
+}

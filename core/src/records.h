@@ -1,0 +1,111 @@
+// The records that cross the boundary between the page and the native side: the import
+// settings (`Config`, also the settings file) and the run's progress, summary and report rows.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pictavor {
+
+template <typename T>
+using Result = std::expected<T, std::string>;
+
+enum class ImportMode { copy, move };
+enum class VideoMode { include, exclude, separate };
+enum class DuplicatePolicy { hash_compare, skip, rename, overwrite };
+enum class DateFallback { created_then_modified, created, modified };
+enum class PairMode { both, raw_only, jpeg_only };
+enum class ConflictReason { different_content, name_exists, same_import };
+
+// The import settings. Paths are absolute folder paths carried as UTF-8 text; an unset
+// path is nullopt, which is not the same as the empty string.
+struct Config {
+  std::string language = "fr";
+  std::optional<std::string> source;
+  std::optional<std::string> destination;
+  std::optional<std::string> backup_destination;
+  ImportMode mode = ImportMode::copy;
+  std::string folder_template = "{YYYY}/{MM}/{DD}";
+  std::string filename_template = "{YYYY}{MM}{DD}_{hh}{mm}{ss}_{seq}";
+  VideoMode video_mode = VideoMode::separate;
+  std::string video_template = "Videos";
+  DuplicatePolicy duplicates = DuplicatePolicy::hash_compare;
+  DateFallback date_fallback = DateFallback::created_then_modified;
+  PairMode pair_mode = PairMode::both;
+  bool open_photolab = false;
+  bool open_folder = false;
+  std::vector<std::string> keywords;
+
+  bool operator==(const Config&) const = default;
+};
+
+struct ImportProgress {
+  std::uint64_t done_files = 0;
+  std::uint64_t total_files = 0;
+  std::uint64_t done_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  std::string current;
+
+  bool operator==(const ImportProgress&) const = default;
+};
+
+// One line of the import report. `status` is one of: copied, renamed, overwritten,
+// identical, existing, error, xmp_created, xmp_updated, xmp_skipped, excluded, ignored.
+struct ReportRow {
+  std::string status;
+  std::string src;
+  std::optional<std::string> dst;
+  bool removed = false;
+  std::optional<std::string> detail;
+  std::optional<ConflictReason> reason;
+  std::optional<std::string> wanted;
+
+  bool operator==(const ReportRow&) const = default;
+};
+
+struct ImportSummary {
+  std::uint64_t copied = 0;
+  std::uint64_t renamed = 0;
+  std::uint64_t overwritten = 0;
+  std::uint64_t skipped_identical = 0;
+  std::uint64_t skipped_existing = 0;
+  std::uint64_t removed = 0;
+  std::uint64_t ignored = 0;
+  std::uint64_t excluded = 0;
+  std::uint64_t keywords_written = 0;
+  std::uint64_t keywords_updated = 0;
+  std::uint64_t keywords_skipped = 0;
+  bool cancelled = false;
+  std::vector<std::string> errors;
+  std::string folder;
+  std::vector<ReportRow> rows;
+
+  bool operator==(const ImportSummary&) const = default;
+};
+
+// Spellings of the enumerations, exactly as they appear in JSON.
+std::string_view to_string(ImportMode value);
+std::string_view to_string(VideoMode value);
+std::string_view to_string(DuplicatePolicy value);
+std::string_view to_string(DateFallback value);
+std::string_view to_string(PairMode value);
+std::string_view to_string(ConflictReason value);
+
+// Reads a `Config` from JSON text: unknown keys are skipped, a repeated key, a value of the
+// wrong type or an unknown enumeration spelling rejects the whole record with a message
+// naming the problem; absent keys take their defaults. Never throws.
+Result<Config> config_from_json(std::string_view json_text);
+
+// Writers. Keys in record order, every key always present, strings escaped as described
+// in json_writer.h. `config_to_json_indented` is the form of the settings file.
+std::string config_to_json(const Config& config);
+std::string config_to_json_indented(const Config& config);
+std::string progress_to_json(const ImportProgress& progress);
+std::string report_row_to_json(const ReportRow& row);
+std::string summary_to_json(const ImportSummary& summary);
+
+}  // namespace pictavor
