@@ -1,0 +1,475 @@
+// The page script: the settings form, the import's progress, summary and report, and the help
+// overlay. It talks to the native side only through the shell's invoke/listen bridge.
+
+import { detectLanguage, setLanguage, t } from './i18n.js';
+
+const VARS = ['YYYY', 'YY', 'MM', 'MMMM', 'DD', 'hh', 'mm', 'ss', 'Make', 'Model', 'Lens', 'Name', 'Ext', 'seq', 'seq:4'];
+const TEXT_FIELDS = ['folder_template', 'filename_template', 'video_template'];
+const SELECTS = ['video_mode', 'duplicates', 'pair_mode', 'date_fallback'];
+const CHECKS = ['open_photolab', 'open_folder'];
+const PATHS = ['source', 'destination', 'backup_destination'];
+const SAVE_DELAY_MS = 300;
+const SEP = ' · ';
+const LRM = '\u200E';
+
+// Summary counts after the imported total, shown only when not 0.
+const SUMMARY_COUNTS = [
+  ['renamed', 'sum.renamed'],
+  ['skipped_identical', 'sum.identical'],
+  ['skipped_existing', 'sum.existing'],
+  ['removed', 'sum.removed'],
+  ['excluded', 'sum.excluded'],
+  ['ignored', 'sum.ignored'],
+  ['keywords_written', 'sum.kwWritten'],
+  ['keywords_updated', 'sum.kwUpdated'],
+  ['keywords_skipped', 'sum.kwSkipped'],
+];
+
+let config = null;
+let busy = false;
+let lastInput = 'folder_template';
+let saveTimer = null;
+let volume = null;
+let lastSummary = null;
+// Only the answer to the latest preview request is shown.
+let previewRequest = 0;
+
+const $ = (id) => document.getElementById(id);
+const invoke = (command, args) => window.__PICTAVOR__.invoke(command, args);
+const listen = (event, handler) => window.__PICTAVOR__.listen(event, handler);
+
+// The bridge rejects with the error text; anything else is shown as well as it can be.
+function messageOf(error) {
+  if (typeof error === 'string') return error;
+  if (error && typeof error.message === 'string') return error.message;
+  return String(error);
+}
+
+// The text after the last "/" or "\" (a Windows path too).
+function fileName(path) {
+  return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+}
+
+// The last component of a folder path, whether or not it ends with a separator.
+function lastComponent(path) {
+  return path.split(/[\\/]/).filter(Boolean).pop() ?? path;
+}
+
+// ---- Formatting -------------------------------------------------------------------------
+
+// Bytes in French units (in both languages), one decimal above the byte.
+export function fmtBytes(bytes) {
+  const units = ['o', 'Ko', 'Mo', 'Go', 'To'];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${unit === 0 ? value : value.toFixed(1)} ${units[unit]}`;
+}
+
+// Makes a value safe inside element content: null becomes empty, & and < are escaped.
+export function esc(value) {
+  if (value === null || value === undefined) return '';
+  return String(value).replaceAll('&', '&amp;').replaceAll('<', '&lt;');
+}
+
+// ---- Settings form ----------------------------------------------------------------------
+
+function save() {
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(() => {
+    saveTimer = null;
+    invoke('save_config', { config }).catch((error) => console.error('save_config failed:', messageOf(error)));
+  }, SAVE_DELAY_MS);
+}
+
+function renderPaths() {
+  for (const key of PATHS) {
+    const display = $(key);
+    const path = config[key];
+    display.classList.toggle('empty', !path);
+    display.textContent = path ? LRM + path + LRM : t(key === 'backup_destination' ? 'none' : 'notSet');
+  }
+  $('clear-backup').hidden = !config.backup_destination;
+}
+
+function updateVideoRow() {
+  $('video-folder-row').hidden = $('video_mode').value !== 'separate';
+}
+
+function fillForm() {
+  renderPaths();
+  const mode = $(`mode-${config.mode}`);
+  if (mode) mode.checked = true;
+  for (const id of TEXT_FIELDS) $(id).value = config[id] ?? '';
+  for (const id of SELECTS) $(id).value = config[id];
+  for (const id of CHECKS) $(id).checked = Boolean(config[id]);
+  updateVideoRow();
+  const vars = $('vars');
+  vars.replaceChildren();
+  VARS.forEach((name, index) => {
+    if (index > 0) vars.append(' ');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'var';
+    button.textContent = `{${name}}`;
+    vars.append(button);
+  });
+}
+
+async function updatePreview() {
+  const request = ++previewRequest;
+  const preview = $('preview');
+  let text;
+  let failed = false;
+  try {
+    text = await invoke('preview_path', {
+      folder: config.folder_template,
+      filename: config.filename_template,
+      lang: config.language,
+    });
+  } catch (error) {
+    failed = true;
+    text = `${t('templateError')} : ${messageOf(error)}`;
+  }
+  if (request !== previewRequest) return;
+  preview.textContent = text ?? '';
+  preview.classList.toggle('error', failed);
+  validate();
+}
+
+function validate() {
+  const previewFailed = $('preview').classList.contains('error');
+  $('start').disabled = busy || !config.source || !config.destination || previewFailed;
+}
+
+// Inserts a variable into the template field used last, as if the user had typed it.
+function insertVariable(text) {
+  const field = $(lastInput);
+  const length = field.value.length;
+  const start = field.selectionStart ?? length;
+  const end = field.selectionEnd ?? length;
+  field.setRangeText(text, start, end, 'end');
+  field.focus();
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+async function pickFolder(target) {
+  const path = await invoke('pick_folder');
+  if (path === null || path === undefined) return;
+  config[target] = path;
+  save();
+  renderPaths();
+  validate();
+}
+
+async function changeLanguage() {
+  config.language = await setLanguage($('lang').value);
+  $('lang').value = config.language;
+  if (!$('help').hidden) openHelp();
+  save();
+  renderPaths();
+  updatePreview();
+}
+
+// ---- Import -----------------------------------------------------------------------------
+
+function setStatus(text, style = '') {
+  const status = $('status');
+  status.className = style;
+  status.replaceChildren(text);
+}
+
+// Adds one line of plain text under the status line.
+function appendStatus(text) {
+  const line = document.createElement('div');
+  line.className = 'status-line';
+  line.textContent = text;
+  $('status').append(line);
+}
+
+function setBusy(on) {
+  busy = on;
+  $('form').inert = on;
+  if (on) {
+    $('eject').hidden = true;
+    $('report').hidden = true;
+  }
+  $('cancel').hidden = !on;
+  $('quit').disabled = on;
+  $('progress').hidden = !on;
+  validate();
+}
+
+async function start() {
+  if (config.mode === 'move' && !(await confirm(t('confirmMove')))) return;
+  setStatus(t('scanning'));
+  $('progress').value = 0;
+  setBusy(true);
+  try {
+    await invoke('start_import', { config });
+  } catch (error) {
+    setBusy(false);
+    setStatus(messageOf(error));
+  }
+}
+
+async function quit() {
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  try {
+    await invoke('save_config', { config });
+  } catch (error) {
+    console.error('save_config failed:', messageOf(error));
+  }
+  await invoke('quit_app');
+}
+
+function onProgress({ payload }) {
+  const { done_files, total_files, done_bytes, total_bytes, current } = payload;
+  $('progress').value = total_bytes > 0 ? done_bytes / total_bytes : 0;
+  setStatus(
+    `${done_files} / ${total_files}${SEP}${fmtBytes(done_bytes)} / ${fmtBytes(total_bytes)}${SEP}` +
+      fileName(current ?? ''),
+  );
+}
+
+function onFailed({ payload }) {
+  setBusy(false);
+  setStatus(`${t('failed')} : ${messageOf(payload)}`, 'bad');
+}
+
+function onDone({ payload }) {
+  setBusy(false);
+  showSummary(payload);
+  afterImport(payload);
+}
+
+function showSummary(summary) {
+  lastSummary = summary;
+  const counts = [`${summary.copied + summary.renamed + summary.overwritten} ${t('sum.imported')}`];
+  for (const [field, key] of SUMMARY_COUNTS) {
+    if (summary[field]) counts.push(`${summary[field]} ${t(key)}`);
+  }
+  const status = $('status');
+  const line = document.createElement('div');
+  line.className = 'status-line';
+  const title = document.createElement('strong');
+  title.textContent = t(summary.cancelled ? 'sum.cancelled' : 'sum.done');
+  line.append(title, SEP + counts.join(SEP));
+
+  const errors = summary.errors ?? [];
+  const rows = summary.rows ?? [];
+  if (rows.length > 0) {
+    const link = document.createElement('button');
+    link.type = 'button';
+    link.className = 'link';
+    link.textContent = t('showReport');
+    link.addEventListener('click', openReport);
+    line.append(SEP, link);
+  }
+  status.className = errors.length > 0 ? 'bad' : 'good';
+  status.replaceChildren(line);
+
+  if (errors.length > 0) {
+    const block = document.createElement('details');
+    block.className = 'errors';
+    block.open = true;
+    const title = document.createElement('summary');
+    title.textContent = `${errors.length} ${t('sum.errors')}`;
+    const body = document.createElement('div');
+    body.className = 'errors-body';
+    // "&" is escaped along with "<" so that every message reads exactly as the native side wrote it.
+    body.innerHTML = errors.map((error) => `<div>${esc(error)}</div>`).join('');
+    block.append(title, body);
+    status.append(block);
+  }
+
+  if (rows.length > 0) openReport();
+}
+
+function openReport() {
+  const rows = lastSummary?.rows ?? [];
+  const counts = new Map();
+  for (const row of rows) counts.set(row.status, (counts.get(row.status) ?? 0) + 1);
+  const filter = $('report-filter');
+  filter.replaceChildren(new Option(`${t('all')} (${rows.length})`, 'all'));
+  for (const [status, count] of counts) filter.append(new Option(`${t(`st.${status}`)} (${count})`, status));
+  filter.value = 'all';
+  $('report').hidden = false;
+  renderReport();
+  $('report').scrollIntoView({ behavior: 'smooth', block: 'start' });
+}
+
+function renderReport() {
+  const filter = $('report-filter').value;
+  const rows = (lastSummary?.rows ?? []).filter((row) => filter === 'all' || row.status === filter);
+  const body = $('report-rows');
+  body.replaceChildren();
+  for (const row of rows) {
+    const tr = document.createElement('tr');
+    tr.dataset.status = row.status;
+    let action = esc(t(`st.${row.status}`));
+    if (row.removed) action += ` <span class="tag">${esc(t('st.removed'))}</span>`;
+    let destination = esc(row.dst);
+    if (row.detail != null) destination += `<div class="detail">${esc(row.detail)}</div>`;
+    if (row.reason != null) destination += `<div class="why">${esc(t(`why.${row.reason}`))} : ${esc(row.wanted)}</div>`;
+    tr.innerHTML = `<td>${action}</td><td>${esc(row.src)}</td><td>${destination}</td>`;
+    body.append(tr);
+  }
+}
+
+async function afterImport(summary) {
+  if (!summary.cancelled) {
+    if (config.open_photolab) {
+      invoke('open_photolab', { folder: summary.folder }).catch((error) =>
+        appendStatus(`PhotoLab : ${messageOf(error)}`),
+      );
+    }
+    if (config.open_folder) {
+      invoke('reveal_folder', { folder: summary.folder }).catch((error) => appendStatus(messageOf(error)));
+    }
+  }
+  if (!config.source) return;
+  volume = await invoke('source_volume', { path: config.source });
+  if (volume) {
+    $('eject').textContent = `${t('eject')} « ${lastComponent(volume)} »`;
+    $('eject').hidden = false;
+  }
+}
+
+async function eject() {
+  const button = $('eject');
+  button.disabled = true;
+  try {
+    await invoke('eject_volume', { volume });
+    button.hidden = true;
+    appendStatus(t('ejected'));
+  } catch (error) {
+    appendStatus(`${t('ejectFailed')} : ${messageOf(error)}`);
+  }
+  button.disabled = false;
+}
+
+// ---- Help -------------------------------------------------------------------------------
+
+async function openHelp() {
+  const content = $('help-content');
+  try {
+    const response = await fetch(`help/${config.language}.html`);
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    // The help pages are the application's own files, so their markup is trusted.
+    content.innerHTML = await response.text();
+  } catch {
+    content.textContent = '—';
+  }
+  $('help').hidden = false;
+  content.scrollTop = 0;
+  $('help-close').focus();
+}
+
+function closeHelp() {
+  $('help').hidden = true;
+}
+
+// ---- Startup ----------------------------------------------------------------------------
+
+function attachHandlers() {
+  $('lang').addEventListener('change', changeLanguage);
+  for (const button of document.querySelectorAll('[data-pick]')) {
+    button.addEventListener('click', () => pickFolder(button.dataset.pick));
+  }
+  $('clear-backup').addEventListener('click', () => {
+    config.backup_destination = null;
+    save();
+    renderPaths();
+  });
+  for (const radio of document.querySelectorAll('input[name="mode"]')) {
+    radio.addEventListener('change', () => {
+      config.mode = radio.value;
+      save();
+    });
+  }
+  for (const id of TEXT_FIELDS) {
+    const field = $(id);
+    field.addEventListener('focus', () => {
+      lastInput = id;
+    });
+    field.addEventListener('input', () => {
+      config[id] = field.value;
+      save();
+      updatePreview();
+    });
+  }
+  for (const id of SELECTS) {
+    $(id).addEventListener('change', () => {
+      config[id] = $(id).value;
+      updateVideoRow();
+      save();
+    });
+  }
+  for (const id of CHECKS) {
+    $(id).addEventListener('change', () => {
+      config[id] = $(id).checked;
+      save();
+    });
+  }
+  $('keywords').addEventListener('input', () => {
+    config.keywords = $('keywords')
+      .value.split(',')
+      .map((piece) => piece.trim())
+      .filter((piece) => piece !== '');
+  });
+  $('vars').addEventListener('click', (event) => {
+    const button = event.target.closest('button.var');
+    if (button) insertVariable(button.textContent);
+  });
+  // Enter in a text field must not submit the form and reload the page.
+  $('form').addEventListener('submit', (event) => event.preventDefault());
+  $('start').addEventListener('click', start);
+  $('cancel').addEventListener('click', () => {
+    invoke('cancel_import');
+    setStatus(t('cancelling'));
+  });
+  $('quit').addEventListener('click', quit);
+  $('eject').addEventListener('click', eject);
+  $('report-filter').addEventListener('change', renderReport);
+  $('report-close').addEventListener('click', () => {
+    $('report').hidden = true;
+  });
+  $('help-btn').addEventListener('click', openHelp);
+  $('help-close').addEventListener('click', closeHelp);
+  $('help').addEventListener('click', (event) => {
+    if (event.target === $('help')) closeHelp();
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') {
+      closeHelp();
+    } else if (event.key === 'F1') {
+      event.preventDefault();
+      openHelp();
+    }
+  });
+}
+
+async function startup() {
+  config = await invoke('load_config');
+  config.keywords = [];
+  if (!(await invoke('photolab_installed'))) {
+    config.open_photolab = false;
+    $('open_photolab').disabled = true;
+    $('open_photolab-label').title = 'DxO PhotoLab ?';
+  }
+  config.language = await setLanguage(config.language || detectLanguage());
+  $('lang').value = config.language;
+  fillForm();
+  updatePreview();
+  attachHandlers();
+  await listen('import-progress', onProgress);
+  await listen('import-done', onDone);
+  await listen('import-failed', onFailed);
+}
+
+startup();
