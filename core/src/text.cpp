@@ -1,6 +1,7 @@
 // Text helpers: UTF-8 repair, ICU lower-casing, Unicode whitespace.
 #include "text.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
