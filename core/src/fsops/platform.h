@@ -1,0 +1,162 @@
+// The operating-system seam of the import engine: every system call the engine makes on
+// files and folders goes through here, with the macOS and Linux differences inside.
+// Failures are errno values; tests can make any call fail through the fault switch below.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pictavor::platform {
+
+// A system call's result: the value, or the errno of the failure.
+template <typename T>
+using SysResult = std::expected<T, int>;
+
+// An open file descriptor, closed when the object goes away.
+class File {
+ public:
+  File() = default;
+  explicit File(int descriptor) : descriptor_(descriptor) {}
+  File(File&& other) noexcept : descriptor_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  int descriptor() const { return descriptor_; }
+  bool is_open() const { return descriptor_ >= 0; }
+  int release() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
+  }
+
+ private:
+  int descriptor_ = -1;
+};
+
+enum class FileType { regular, folder, symlink, other, unknown };
+
+struct FileStatus {
+  FileType type = FileType::unknown;
+  std::uint64_t size = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::optional<timespec> modified;
+};
+
+struct FolderEntry {
+  std::string name;  // the entry's own name, native bytes
+  FileType type = FileType::unknown;  // the entry's own type: symbolic links are not followed
+};
+
+// Opens for reading.
+SysResult<File> open_read(const std::filesystem::path& path);
+
+// Opens for reading data that must come from the storage device rather than from cached
+// pages (the file must already be forced to storage): the read-back of a verified copy.
+SysResult<File> open_read_from_device(const std::filesystem::path& path);
+
+// Opens for writing, creating the file (0666 less the umask) or truncating it. A symbolic
+// link at the path is refused rather than followed.
+SysResult<File> open_write_truncate(const std::filesystem::path& path);
+
+// Reads up to buffer.size() bytes; 0 at the end of the file. Interrupted reads are retried.
+SysResult<std::size_t> read(const File& file, std::span<std::byte> buffer);
+
+// One write call (EINTR is returned to the caller, who decides to repeat it).
+SysResult<std::size_t> write(const File& file, std::span<const std::byte> buffer);
+
+// Moves the read position to `offset` bytes from the start.
+SysResult<void> seek(const File& file, std::uint64_t offset);
+
+// Forces the file's data to stable storage (F_FULLFSYNC on macOS, fsync on Linux).
+SysResult<void> sync_file(const File& file);
+
+// Sets the modification time, leaving the access time alone.
+SysResult<void> set_modified_time(const File& file, const timespec& modified);
+
+// Closes the file, reporting the error of the close itself.
+SysResult<void> close(File& file);
+
+// Status following symbolic links; of an open file; of the link itself.
+SysResult<FileStatus> status(const std::filesystem::path& path);
+SysResult<FileStatus> status(const File& file);
+SysResult<FileStatus> link_status(const std::filesystem::path& path);
+
+// The direct entries of a folder ("." and ".." left out), in the system's order.
+SysResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path);
+
+// Creates the folder and its missing ancestors (0777 less the umask); an existing folder is
+// fine. The parent of every folder created is forced to storage so the new chain survives
+// a power cut.
+SysResult<void> create_folders(const std::filesystem::path& path);
+
+// Forces a folder's entries (new names, removed names) to stable storage.
+SysResult<void> sync_folder(const std::filesystem::path& path);
+
+// Renames, replacing whatever file is at `to` in one step.
+SysResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames only if nothing is at `to`, failing with EEXIST otherwise: atomically where the
+// file system supports it, else by a status check followed by the rename.
+SysResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Deletes a file.
+SysResult<void> remove_file(const std::filesystem::path& path);
+
+// The fault switch used by the tests to make system calls fail as a full disk, a failing
+// card reader or a refusing file system would.
+namespace faults {
+
+enum class Call {
+  open_read,
+  open_write,
+  read,
+  write,
+  sync_file,
+  set_modified_time,
+  close,
+  status,
+  list_folder,
+  create_folders,
+  sync_folder,
+  rename,
+  rename_exclusive,  // only the atomic no-replace rename, so the fallback path runs
+  remove_file,
+};
+
+struct Fault {
+  Fault(Call failing_call, int error) : call(failing_call), error_number(error) {}
+  Fault& on_path(const std::filesystem::path& path) { only_path = path; return *this; }
+  Fault& after(unsigned calls) { after_calls = calls; return *this; }
+  Fault& only(unsigned count) { times = count; return *this; }
+
+  Call call;
+  // The errno the call fails with. For `write`, 0 means the call succeeds but stores the
+  // chunk with its first byte altered, as a faulty device would.
+  int error_number;
+  // Only calls on this path fail (calls on an open file match any path); empty: every call.
+  std::filesystem::path only_path;
+  // This many matching calls succeed before the fault strikes.
+  unsigned after_calls = 0;
+  // The fault strikes this many times, then the call works again; 0: for good.
+  unsigned times = 0;
+};
+
+// Installs a fault, replacing any other fault of the same call. Faults stay until cleared.
+void install(const Fault& fault);
+void clear_all();
+
+}  // namespace faults
+
+}  // namespace pictavor::platform

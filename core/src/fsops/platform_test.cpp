@@ -1,0 +1,108 @@
+#include "fsops/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "testing/temp_dir.h"
+
+namespace pictavor {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::faults::Call;
+using platform::faults::Fault;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+class Platform : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::faults::clear_all(); }
+  TempDir dir;
+};
+
+// Both the atomic rename and the check-then-rename used where the file system refuses the
+// no-replace flag keep an existing file and move into a free name.
+TEST_F(Platform, NoReplaceRenameKeepsExistingFile) {
+  struct Case {
+    const char* name;
+    int refused_flag;  // 0: the atomic rename is available
+  };
+  const Case cases[] = {{"atomic", 0}, {"flag refused: EINVAL", EINVAL}, {"no such call", ENOSYS},
+                        {"not supported", ENOTSUP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "f");
+    write_file(dir / "f/new", "new");
+    write_file(dir / "f/old", "old");
+    if (c.refused_flag != 0) platform::faults::install(Fault(Call::rename_exclusive, c.refused_flag));
+
+    auto refused = platform::rename_no_replace(dir / "f/new", dir / "f/old");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), EEXIST);
+    EXPECT_EQ(read_file(dir / "f/old"), "old");
+
+    auto moved = platform::rename_no_replace(dir / "f/new", dir / "f/free");
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(read_file(dir / "f/free"), "new");
+    EXPECT_FALSE(fs::exists(dir / "f/new"));
+    platform::faults::clear_all();
+  }
+}
+
+TEST_F(Platform, NoReplaceRenameReturnsOtherFailuresWithoutFallingBack) {
+  write_file(dir / "new", "new");
+  platform::faults::install(Fault(Call::rename_exclusive, EIO));
+  auto moved = platform::rename_no_replace(dir / "new", dir / "free");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), EIO);
+  EXPECT_FALSE(fs::exists(dir / "free"));
+}
+
+TEST_F(Platform, CreateFoldersMakesTheChainAndAcceptsExistingFolders) {
+  ASSERT_TRUE(platform::create_folders(dir / "a/b/c"));
+  EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+  ASSERT_TRUE(platform::create_folders(dir / "a/b/c"));
+  fs::create_directory_symlink(dir / "a", dir / "link");
+  EXPECT_TRUE(platform::create_folders(dir / "link/b/d"));
+  EXPECT_TRUE(fs::is_directory(dir / "a/b/d"));
+  write_file(dir / "file", "");
+  auto blocked = platform::create_folders(dir / "file/x");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), ENOTDIR);
+}
+
+TEST_F(Platform, FaultSwitchStrikesOnlyTheChosenCallsAndPath) {
+  write_file(dir / "a", "a");
+  write_file(dir / "b", "b");
+  platform::faults::install(Fault(Call::open_read, EACCES).on_path(dir / "a").after(1).only(1));
+  EXPECT_TRUE(platform::open_read(dir / "a"));
+  EXPECT_TRUE(platform::open_read(dir / "b"));
+  auto struck = platform::open_read(dir / "a");
+  ASSERT_FALSE(struck);
+  EXPECT_EQ(struck.error(), EACCES);
+  EXPECT_TRUE(platform::open_read(dir / "a"));
+}
+
+TEST_F(Platform, ListFolderGivesEntriesOwnTypes) {
+  write_file(dir / "f/photo.jpg", "x");
+  fs::create_directory(dir / "f/sub");
+  fs::create_symlink(dir / "f/photo.jpg", dir / "f/link.jpg");
+  auto entries = platform::list_folder(dir / "f");
+  ASSERT_TRUE(entries);
+  std::map<std::string, platform::FileType> types;
+  for (const auto& entry : *entries) types[entry.name] = entry.type;
+  EXPECT_EQ(types, (std::map<std::string, platform::FileType>{{"link.jpg", platform::FileType::symlink},
+                                                              {"photo.jpg", platform::FileType::regular},
+                                                              {"sub", platform::FileType::folder}}));
+  auto missing = platform::list_folder(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
+}
+
+}  // namespace
+}  // namespace pictavor
