@@ -4,8 +4,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <system_error>
 
+#include "fsops/platform.h"
 #include "text.h"
 #include "xmp/sidecar_io.h"
 #include "xmp/xmp_text.h"
@@ -65,10 +65,8 @@ bool names_same_file(const std::filesystem::path& a, const std::filesystem::path
   return lower_unicode(path_text(a)) == lower_unicode(path_text(b));
 }
 
-bool something_exists(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error) && !error;
-}
+// A failed status query means that nothing is there.
+bool something_exists(const std::filesystem::path& path) { return platform::status(path).has_value(); }
 
 SidecarOutcome create_sidecar(const std::filesystem::path& path, const SidecarValues& values) {
   const std::string text = new_sidecar_text(values.leaves, values.hierarchical);
