@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "fsops/platform.h"
 #include "text.h"
@@ -34,6 +35,7 @@ SidecarValues sidecar_values(const std::vector<std::string>& keywords) {
 }
 
 bool is_valid_utf8(std::string_view text) {
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return false;  // beyond what U8_NEXT can index
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   int32_t index = 0;
