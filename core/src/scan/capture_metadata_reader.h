@@ -1,0 +1,30 @@
+// The capture metadata of one file (a group's leader): the image or video reader first,
+// then the program's own TIFF reader, then the file's own times.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "capture_metadata.h"
+#include "records.h"
+
+namespace pictavor {
+
+// What the file system tells of a file's dates, as local wall-clock times.
+struct FileTimes {
+  std::optional<LocalDateTime> created;
+  std::optional<LocalDateTime> modified;
+};
+
+// The date the file-time fallback takes: created_then_modified and created prefer the
+// creation time, modified the modification time; each falls back to the other, then to `now`.
+LocalDateTime fallback_date(const FileTimes& times, DateFallback fallback, const LocalDateTime& now);
+
+// Always a record with a date when the file's own status can be read (following links):
+// Exiv2 for photos and libavformat for videos when they find a date (texts come along),
+// else the own TIFF reader's date and texts, else the file times chosen by `fallback` with
+// the TIFF reader's texts. Sidecars go straight to the file times. Fails only with the
+// system's text when the file's status cannot be read.
+Result<CaptureMetadata> read_capture_metadata(const std::filesystem::path& path, DateFallback fallback);
+
+}  // namespace pictavor

@@ -1,0 +1,142 @@
+// Grouping of related files, video exclusion and RAW+JPEG pair filtering.
+#include "scan/groups.h"
+
+#include <algorithm>
+#include <cassert>
+#include <map>
+#include <utility>
+
+#include "text.h"
+
+namespace pictavor {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Bucket {
+  std::string name;
+  std::vector<SourceFile> photos;
+  std::vector<SourceFile> videos;
+  std::vector<SourceFile> sidecars;
+};
+
+PlannedGroup make_group(const std::string& name, GroupKind kind, std::vector<SourceFile> members) {
+  PlannedGroup group;
+  group.name = name;
+  group.kind = kind;
+  group.members = std::move(members);
+  group.leader = group.members.front().path;
+  return group;
+}
+
+// Whether a lower-cased suffix belongs to one of the dropped photos: it is that photo's
+// suffix or starts with it followed by "." (".jpg.xmp" after ".jpg").
+bool follows_dropped(const std::string& suffix, const std::vector<std::string>& dropped) {
+  for (const std::string& prefix : dropped) {
+    if (suffix == prefix) return true;
+    if (suffix.size() > prefix.size() && suffix.compare(0, prefix.size(), prefix) == 0 &&
+        suffix[prefix.size()] == '.')
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<PlannedGroup> build_groups(std::vector<ScannedFile> files) {
+  // Key: the folder's path-order key, then the lower-cased stem; std::string compares bytes.
+  std::map<std::pair<std::string, std::string>, Bucket> buckets;
+  fs::path last_folder;
+  std::string last_folder_key;
+  bool have_folder = false;
+  for (ScannedFile& scanned : files) {
+    if (!have_folder || scanned.folder != last_folder) {
+      last_folder = scanned.folder;
+      last_folder_key = path_order_key(scanned.folder);
+      have_folder = true;
+    }
+    Bucket& bucket = buckets[{last_folder_key, lower_unicode(scanned.stem)}];
+    bucket.name = scanned.stem;
+    switch (scanned.file_class) {
+      case FileClass::Photo: bucket.photos.push_back(std::move(scanned.file)); break;
+      case FileClass::Video: bucket.videos.push_back(std::move(scanned.file)); break;
+      case FileClass::Sidecar: bucket.sidecars.push_back(std::move(scanned.file)); break;
+      case FileClass::Unsupported: break;
+    }
+  }
+
+  std::vector<PlannedGroup> groups;
+  for (auto& [key, bucket] : buckets) {
+    if (!bucket.photos.empty()) {
+      std::stable_partition(bucket.photos.begin(), bucket.photos.end(),
+                            [](const SourceFile& file) { return !is_non_raw_photo(file.path); });
+      std::vector<SourceFile> members = std::move(bucket.photos);
+      members.insert(members.end(), std::make_move_iterator(bucket.sidecars.begin()),
+                     std::make_move_iterator(bucket.sidecars.end()));
+      groups.push_back(make_group(bucket.name, GroupKind::Photo, std::move(members)));
+      bucket.sidecars.clear();
+    }
+    bool first_video = true;
+    for (SourceFile& video : bucket.videos) {
+      std::vector<SourceFile> members = {std::move(video)};
+      if (first_video) {
+        // Sidecars are still here only when the key has no photo to carry them.
+        members.insert(members.end(), std::make_move_iterator(bucket.sidecars.begin()),
+                       std::make_move_iterator(bucket.sidecars.end()));
+        bucket.sidecars.clear();
+        first_video = false;
+      }
+      groups.push_back(make_group(bucket.name, GroupKind::Video, std::move(members)));
+    }
+    if (!bucket.sidecars.empty())
+      groups.push_back(make_group(bucket.name, GroupKind::SidecarOnly, std::move(bucket.sidecars)));
+  }
+  return groups;
+}
+
+void exclude_videos(std::vector<PlannedGroup>& groups, std::vector<fs::path>& excluded) {
+  std::vector<PlannedGroup> kept;
+  kept.reserve(groups.size());
+  for (PlannedGroup& group : groups) {
+    if (group.kind != GroupKind::Video) {
+      kept.push_back(std::move(group));
+      continue;
+    }
+    for (const SourceFile& member : group.members) excluded.push_back(member.path);
+  }
+  groups = std::move(kept);
+}
+
+void apply_pair_mode(std::vector<PlannedGroup>& groups, PairMode pair_mode, std::vector<fs::path>& excluded) {
+  if (pair_mode == PairMode::both) return;
+  for (PlannedGroup& group : groups) {
+    if (group.kind != GroupKind::Photo) continue;
+    bool has_jpeg_side = false;
+    bool has_raw_side = false;
+    for (const SourceFile& member : group.members) {
+      if (classify_file(member.path) != FileClass::Photo) continue;
+      (is_jpeg_like(member.path) ? has_jpeg_side : has_raw_side) = true;
+    }
+    if (!has_jpeg_side || !has_raw_side) continue;
+
+    const bool drop_jpeg_side = pair_mode == PairMode::raw_only;
+    std::vector<std::string> dropped_suffixes;
+    for (const SourceFile& member : group.members) {
+      if (classify_file(member.path) == FileClass::Photo && is_jpeg_like(member.path) == drop_jpeg_side)
+        dropped_suffixes.push_back(lower_unicode(member.suffix));
+    }
+    std::vector<SourceFile> kept;
+    for (SourceFile& member : group.members) {
+      if (follows_dropped(lower_unicode(member.suffix), dropped_suffixes))
+        excluded.push_back(member.path);
+      else
+        kept.push_back(std::move(member));
+    }
+    // The kept side has at least one photo, and no photo suffix follows another side's.
+    assert(!kept.empty());
+    group.members = std::move(kept);
+    group.leader = group.members.front().path;
+  }
+}
+
+}  // namespace pictavor

@@ -1,0 +1,96 @@
+// The Exiv2 side of capture metadata. Exiv2 throws on broken files: every call is made
+// inside one try block and any failure means "no metadata".
+#include "scan/image_metadata.h"
+
+// Exiv2 0.27 spells its owning pointers std::auto_ptr.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+
+#include <array>
+#include <mutex>
+#include <string>
+
+#include "scan/metadata_text.h"
+
+namespace pictavor {
+namespace {
+
+struct DateTag {
+  const char* date_key;
+  const char* subsecond_key;
+};
+
+// In order of preference.
+constexpr std::array<DateTag, 3> kDateTags = {{
+    {"Exif.Photo.DateTimeOriginal", "Exif.Photo.SubSecTimeOriginal"},
+    {"Exif.Photo.DateTimeDigitized", "Exif.Photo.SubSecTimeDigitized"},
+    {"Exif.Image.DateTime", "Exif.Photo.SubSecTime"},
+}};
+
+// Exiv2 is set up once per process: no log of its own, ISO base media (CR3, HEIF, AVIF)
+// on, and the XMP toolkit initialised before any thread could race to do it.
+void initialise_exiv2() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::LogMsg::setHandler(nullptr);
+    Exiv2::enableBMFF(true);
+    Exiv2::XmpParser::initialize();
+  });
+}
+
+// The tag's bytes when it holds text; dates and names stored as numbers or raw bytes do not count.
+std::optional<std::string> tag_text(const Exiv2::ExifData& exif, const char* key) {
+  const auto it = exif.findKey(Exiv2::ExifKey(key));
+  if (it == exif.end()) return std::nullopt;
+  const Exiv2::TypeId type = it->typeId();
+  if (type != Exiv2::asciiString && type != Exiv2::string) return std::nullopt;
+  return it->toString();
+}
+
+std::optional<CaptureMetadata> read_exif(const std::filesystem::path& path) {
+  // A FileIo of our own: given a bare path, Exiv2 would read names starting with
+  // "http://", "ftp://" or "data:" as remote or inline sources.
+  Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path.native()));
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
+  if (image.get() == nullptr) return std::nullopt;
+  image->readMetadata();
+  const Exiv2::ExifData& exif = image->exifData();
+  if (exif.empty()) return std::nullopt;
+
+  for (const DateTag& tag : kDateTags) {
+    const std::optional<std::string> text = tag_text(exif, tag.date_key);
+    if (!text) continue;
+    const std::optional<LocalDateTime> date = parse_exif_date_time(*text);
+    if (!date) continue;
+    CaptureMetadata metadata;
+    metadata.taken_at = *date;
+    if (const auto subseconds = tag_text(exif, tag.subsecond_key))
+      metadata.taken_at = with_subseconds(*date, *subseconds);
+    const auto cleaned = [&](const char* key) -> std::optional<std::string> {
+      const std::optional<std::string> value = tag_text(exif, key);
+      return value ? clean_text(*value) : std::nullopt;
+    };
+    metadata.make = cleaned("Exif.Image.Make");
+    metadata.model = cleaned("Exif.Image.Model");
+    metadata.lens = cleaned("Exif.Photo.LensModel");
+    return metadata;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CaptureMetadata> read_image_metadata(const std::filesystem::path& path) {
+  try {
+    initialise_exiv2();
+    return read_exif(path);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace pictavor
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,20 @@
+// Capture metadata of still images and RAW files through Exiv2 (JPEG, TIFF-based RAW,
+// CR3/HEIF/AVIF and the other formats it knows).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "capture_metadata.h"
+
+namespace pictavor {
+
+// The record built from the EXIF tags: `taken_at` from the first of DateTimeOriginal,
+// DateTimeDigitized and DateTime that holds a parseable date-time text (as written, so a
+// time with an offset tag stays the wall-clock time at that offset), with the matching
+// SubSecTime* digits; make, model and lens from the Make, Model and LensModel texts.
+// Nothing when the file cannot be read, is not an image Exiv2 knows, or has no such date
+// (the texts are then dropped too). Never throws.
+std::optional<CaptureMetadata> read_image_metadata(const std::filesystem::path& path);
+
+}  // namespace pictavor

@@ -1,0 +1,144 @@
+// The source walk, the extension tables and the stem/suffix split.
+#include "scan/source_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "text.h"
+
+namespace pictavor {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The photo table keeps this order: the first ten entries are the non-RAW photos, the
+// first five of those the JPEG-like ones.
+constexpr std::array<std::string_view, 33> kPhotoExtensions = {
+    "jpg", "jpeg", "heic", "heif", "hif", "avif", "png", "tif", "tiff", "webp", "dng",
+    "cr2", "cr3",  "crw",  "nef",  "nrw", "arw",  "srf", "sr2", "raf",  "orf",  "rw2",
+    "rwl", "pef",  "srw",  "3fr",  "fff", "iiq",  "erf", "mos", "mrw",  "x3f",  "gpr"};
+constexpr size_t kNonRawCount = 10;
+constexpr size_t kJpegLikeCount = 5;
+
+constexpr std::array<std::string_view, 12> kVideoExtensions = {
+    "mp4", "mov", "m4v", "avi", "mts", "m2ts", "mkv", "webm", "3gp", "mpg", "mpeg", "wmv"};
+
+constexpr std::array<std::string_view, 3> kSidecarExtensions = {"xmp", "dop", "thm"};
+
+// The extension of a file name given as bytes or text (see `file_extension`).
+std::optional<std::string> name_extension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view extension = name.substr(dot + 1);
+  if (utf8_lossy(extension) != extension) return std::nullopt;
+  return lower_ascii(extension);
+}
+
+// Position of `extension` in the photo table, or the table's size.
+size_t photo_index(const std::optional<std::string>& extension) {
+  if (!extension) return kPhotoExtensions.size();
+  return static_cast<size_t>(std::find(kPhotoExtensions.begin(), kPhotoExtensions.end(), *extension) -
+                             kPhotoExtensions.begin());
+}
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& table, const std::string& value) {
+  return std::find(table.begin(), table.end(), value) != table.end();
+}
+
+FileClass classify_extension(const std::optional<std::string>& extension) {
+  if (!extension) return FileClass::Unsupported;
+  if (photo_index(extension) < kPhotoExtensions.size()) return FileClass::Photo;
+  if (contains(kVideoExtensions, *extension)) return FileClass::Video;
+  if (contains(kSidecarExtensions, *extension)) return FileClass::Sidecar;
+  return FileClass::Unsupported;
+}
+
+std::string_view file_name_bytes(const fs::path& path) {
+  const std::string& native = path.native();
+  const size_t slash = native.rfind('/');
+  return slash == std::string::npos ? std::string_view(native) : std::string_view(native).substr(slash + 1);
+}
+
+}  // namespace
+
+std::string path_order_key(const fs::path& path) {
+  std::string key;
+  key.reserve(path.native().size());
+  bool first = true;
+  for (const fs::path& component : path) {
+    if (!first) key.push_back('\0');
+    first = false;
+    key += component.native();
+  }
+  return key;
+}
+
+bool path_less(const fs::path& a, const fs::path& b) {
+  auto a_it = a.begin();
+  auto b_it = b.begin();
+  for (; a_it != a.end() && b_it != b.end(); ++a_it, ++b_it) {
+    // std::string compares its bytes as unsigned char.
+    const int order = a_it->native().compare(b_it->native());
+    if (order != 0) return order < 0;
+  }
+  return a_it == a.end() && b_it != b.end();
+}
+
+std::vector<fs::path> list_source_files(const fs::path& root) {
+  std::vector<std::pair<std::string, fs::path>> found;
+  // An explicit stack instead of recursion: the tree's depth is not ours to choose.
+  std::vector<fs::path> folders = {root};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) continue;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+      const fs::path& entry_path = it->path();
+      const std::string_view name = file_name_bytes(entry_path);
+      if (name.empty() || name.front() == '.') continue;
+      std::error_code type_error;
+      const fs::file_status status = it->symlink_status(type_error);
+      if (type_error) continue;
+      if (status.type() == fs::file_type::regular) {
+        found.emplace_back(std::string(), entry_path);
+      } else if (status.type() == fs::file_type::directory) {
+        folders.push_back(entry_path);
+      }
+    }
+  }
+  for (auto& [key, path] : found) key = path_order_key(path);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<fs::path> paths;
+  paths.reserve(found.size());
+  for (auto& entry : found) paths.push_back(std::move(entry.second));
+  return paths;
+}
+
+std::optional<std::string> file_extension(const fs::path& path) {
+  return name_extension(file_name_bytes(path));
+}
+
+FileClass classify_file(const fs::path& path) { return classify_extension(file_extension(path)); }
+
+bool is_non_raw_photo(const fs::path& path) { return photo_index(file_extension(path)) < kNonRawCount; }
+
+bool is_jpeg_like(const fs::path& path) { return photo_index(file_extension(path)) < kJpegLikeCount; }
+
+SplitName split_file_name(std::string_view file_name) {
+  const std::string name = utf8_lossy(file_name);
+  std::string_view current = name;
+  // A leading "." never counts as the start of an extension, so `name_extension` already
+  // refuses to cut there.
+  while (classify_extension(name_extension(current)) == FileClass::Sidecar)
+    current = current.substr(0, current.rfind('.'));
+  const FileClass media = classify_extension(name_extension(current));
+  if (media == FileClass::Photo || media == FileClass::Video) current = current.substr(0, current.rfind('.'));
+  return SplitName{std::string(current), name.substr(current.size())};
+}
+
+}  // namespace pictavor
