@@ -1,0 +1,205 @@
+// The command table. Ten commands answer within the call; `pick_folder` and `eject_volume`
+// answer when the dialog closes or the tool ends.
+#include "dispatcher.h"
+
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "command_args.h"
+#include "json_document.h"
+#include "template/template.h"
+#include "text.h"
+
+namespace pictavor {
+namespace {
+
+constexpr std::string_view kNull = "null";
+
+std::string json_string(std::string_view text) { return json_text(nlohmann::ordered_json(std::string(text))); }
+
+std::string json_optional_string(const std::optional<std::string>& text) {
+  return text ? json_string(*text) : std::string(kNull);
+}
+
+Reply null_or_error(const Result<void>& result) {
+  if (!result) return std::unexpected(result.error());
+  return std::string(kNull);
+}
+
+// The bridge's refusal of an argument, naming the command and the argument.
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return std::string(command) + ": argument " + std::string(key) + ": " + std::string(reason);
+}
+
+struct Call {
+  std::string_view name;
+  AppServices& services;
+  const CommandArgs& args;
+  ReplyFn& reply;
+
+  // Reads a string argument, or answers the refusal and returns nothing.
+  std::optional<std::string> string_arg(std::string_view key) const {
+    auto value = args.string_arg(key);
+    if (!value) {
+      reply(std::unexpected(argument_error(name, key, value.error())));
+      return std::nullopt;
+    }
+    return std::move(*value);
+  }
+
+  std::optional<Config> config_arg() const {
+    auto value = args.config_arg("config");
+    if (!value) {
+      reply(std::unexpected(argument_error(name, "config", value.error())));
+      return std::nullopt;
+    }
+    return std::move(*value);
+  }
+};
+
+using Body = void (*)(const Call&);
+
+void load_config(const Call& call) { call.reply(config_to_json(call.services.settings.load())); }
+
+void save_config(const Call& call) {
+  const auto config = call.config_arg();
+  if (config) call.reply(null_or_error(call.services.settings.save(*config)));
+}
+
+void preview(const Call& call) {
+  const auto folder = call.string_arg("folder");
+  if (!folder) return;
+  const auto filename = call.string_arg("filename");
+  if (!filename) return;
+  const auto language = call.string_arg("lang");
+  if (!language) return;
+  auto path = preview_path(*folder, *filename, *language);
+  if (!path) return call.reply(std::unexpected(path.error()));
+  call.reply(json_string(*path));
+}
+
+void start(const Call& call) {
+  auto config = call.config_arg();
+  if (!config) return;
+  AppServices& services = call.services;
+  call.reply(null_or_error(start_import(services.state, std::move(*config), services.events, services.engine)));
+}
+
+void cancel(const Call& call) {
+  cancel_import(*call.services.state);
+  call.reply(std::string(kNull));
+}
+
+void quit(const Call& call) {
+  call.services.shell->quit();
+  call.reply(std::string(kNull));
+}
+
+void photolab_installed(const Call& call) {
+  call.reply(std::string(find_photolab(call.services.desktop) ? "true" : "false"));
+}
+
+void open_photolab_command(const Call& call) {
+  const auto folder = call.string_arg("folder");
+  if (folder) call.reply(null_or_error(open_photolab(call.services.desktop, *folder)));
+}
+
+void reveal(const Call& call) {
+  const auto folder = call.string_arg("folder");
+  if (folder) call.reply(null_or_error(reveal_folder(call.services.desktop, *folder)));
+}
+
+void volume_of_source(const Call& call) {
+  const auto path = call.string_arg("path");
+  if (path) call.reply(json_optional_string(source_volume(call.services.desktop, *path)));
+}
+
+void pick(const Call& call) {
+  call.services.shell->pick_folder(
+      [reply = call.reply](std::optional<std::string> folder) { reply(json_optional_string(folder)); });
+}
+
+void eject(const Call& call) {
+  auto volume = call.string_arg("volume");
+  if (!volume) return;
+  auto started = call.services.run_task(
+      [platform = call.services.desktop, volume = std::move(*volume), reply = call.reply] {
+        reply(null_or_error(eject_volume(platform, volume)));
+      });
+  if (!started) call.reply(std::unexpected(started.error()));
+}
+
+struct Command {
+  std::string_view name;
+  Body body;
+};
+
+constexpr Command kCommands[] = {
+    {"load_config", load_config},
+    {"save_config", save_config},
+    {"preview_path", preview},
+    {"start_import", start},
+    {"cancel_import", cancel},
+    {"quit_app", quit},
+    {"photolab_installed", photolab_installed},
+    {"open_photolab", open_photolab_command},
+    {"reveal_folder", reveal},
+    {"source_volume", volume_of_source},
+    {"pick_folder", pick},
+    {"eject_volume", eject},
+};
+
+constexpr std::string_view kCommandNames[] = {
+    kCommands[0].name, kCommands[1].name, kCommands[2].name,  kCommands[3].name,
+    kCommands[4].name, kCommands[5].name, kCommands[6].name,  kCommands[7].name,
+    kCommands[8].name, kCommands[9].name, kCommands[10].name, kCommands[11].name,
+};
+static_assert(std::size(kCommands) == std::size(kCommandNames));
+
+// Lets only the first answer through, so a body that fails after answering cannot answer
+// twice.
+ReplyFn once(ReplyFn reply) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [reply = std::move(reply), done](Reply answer) {
+    if (!done->exchange(true)) reply(std::move(answer));
+  };
+}
+
+}  // namespace
+
+TaskRunner detached_thread_runner() {
+  return [](std::function<void()> task) -> Result<void> {
+    try {
+      std::thread(std::move(task)).detach();
+    } catch (const std::system_error& error) {
+      return std::unexpected(os_error_text(error.code().value()));
+    }
+    return {};
+  };
+}
+
+Dispatcher::Dispatcher(AppServices services) : services_(std::move(services)) {}
+
+std::span<const std::string_view> Dispatcher::command_names() { return kCommandNames; }
+
+void Dispatcher::dispatch(std::string_view name, std::string_view args_json, ReplyFn reply) {
+  reply = once(std::move(reply));
+  const Command* command = nullptr;
+  for (const auto& candidate : kCommands)
+    if (candidate.name == name) command = &candidate;
+  if (command == nullptr) return reply(std::unexpected("unknown command: " + utf8_lossy(name)));
+  // The one catch-all of the shell: whatever goes wrong in a body becomes its error text.
+  try {
+    const auto args = CommandArgs::parse(args_json);
+    if (!args) return reply(std::unexpected(std::string(name) + ": " + args.error()));
+    command->body(Call{command->name, services_, *args, reply});
+  } catch (const std::exception& error) {
+    reply(std::unexpected(std::string(name) + ": internal error: " + error.what()));
+  } catch (...) {
+    reply(std::unexpected(std::string(name) + ": internal error"));
+  }
+}
+
+}  // namespace pictavor

@@ -1,0 +1,35 @@
+// What the window, or pictavor-cli, provides to the commands: delivery of events to the page,
+// the native folder picker and the end of the application.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pictavor {
+
+// Delivers named events with a JSON payload to the page. Called from any thread; a failure
+// to deliver is the sink's own business and is not reported.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+};
+
+class ShellServices {
+ public:
+  using FolderChoice = std::function<void(std::optional<std::string>)>;
+
+  virtual ~ShellServices() = default;
+
+  // Shows the native folder picker without blocking the caller and calls `done` once with
+  // the chosen folder's path, or nothing when the user cancels or the choice is no path.
+  virtual void pick_folder(FolderChoice done) = 0;
+
+  // Ends the application with exit status 0: through the event loop once the current reply
+  // is delivered, or at once when the loop cannot be reached.
+  virtual void quit() = 0;
+};
+
+}  // namespace pictavor
