@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #pragma GCC diagnostic push
@@ -76,15 +77,18 @@ inline void write_jpeg(const std::filesystem::path& path, const std::vector<Exif
 // One IFD entry of a hand-built TIFF file. Without overrides, `count` is the data's size
 // and the value field holds the data itself (4 bytes or fewer) or its offset.
 struct TiffEntry {
-  std::uint16_t tag = 0;
+  TiffEntry(std::uint16_t tag_number, std::string bytes, std::uint16_t type_number = 2)
+      : tag(tag_number), data(std::move(bytes)), type(type_number) {}
+
+  std::uint16_t tag;
   std::string data;
-  std::uint16_t type = 2;  // ASCII
+  std::uint16_t type;  // 2 is ASCII
   std::optional<std::uint32_t> count;
   std::optional<std::uint32_t> value_field;
 };
 
 // An ASCII entry: the text and its terminating NUL.
-inline TiffEntry tiff_text(std::uint16_t tag, std::string text) { return {tag, text + '\0'}; }
+inline TiffEntry tiff_text(std::uint16_t tag, std::string text) { return TiffEntry(tag, text + '\0'); }
 
 struct TiffFile {
   bool little_endian = true;
@@ -109,7 +113,10 @@ inline std::string build_tiff(const TiffFile& spec) {
   std::vector<TiffEntry> ifd0 = spec.ifd0;
   const auto ifd_size = [](size_t entries) { return static_cast<std::uint32_t>(2 + 12 * entries + 4); };
   const std::uint32_t ifd0_at = 8;
-  if (!spec.exif.empty()) ifd0.push_back({34665, {}, 4, 1, std::nullopt});
+  if (!spec.exif.empty()) {
+    ifd0.emplace_back(34665, std::string(), 4);  // LONG
+    ifd0.back().count = 1;
+  }
   const std::uint32_t exif_at = ifd0_at + ifd_size(ifd0.size());
   if (!spec.exif.empty()) ifd0.back().value_field = spec.exif_offset.value_or(exif_at);
   std::uint32_t data_at = exif_at + (spec.exif.empty() ? 0 : ifd_size(spec.exif.size()));

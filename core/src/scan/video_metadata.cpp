@@ -160,8 +160,10 @@ std::optional<CaptureMetadata> read_video_metadata(const std::filesystem::path& 
   if (creation_time == nullptr) return std::nullopt;
   const std::optional<ZonedDateTime> parsed = parse_iso_date_time(creation_time);
   if (!parsed) return std::nullopt;
+  // The zero date is checked before the conversion as well: east of Greenwich the epoch
+  // of a camera without a clock would otherwise come out as 01:00 and pass.
   const std::optional<LocalDateTime> taken_at = local_creation_time(*parsed);
-  if (!taken_at || *taken_at <= LocalDateTime{}) return std::nullopt;
+  if (!taken_at || *taken_at <= LocalDateTime{} || parsed->date_time <= LocalDateTime{}) return std::nullopt;
   CaptureMetadata metadata;
   metadata.taken_at = *taken_at;
   metadata.make = first_text(input.context(), kMakeKeys);

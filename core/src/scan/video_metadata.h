@@ -28,7 +28,8 @@ std::optional<LocalDateTime> local_creation_time(const ZonedDateTime& value);
 // The record built from the container: `taken_at` from the creation time (converted as
 // above), make and model from the QuickTime or plain make/model tags; no lens. Nothing
 // when the file is not a video container libavformat reads, or has no creation time later
-// than 1970-01-01 00:00:00 (the zero dates of cameras without a clock). Only the local
+// than 1970-01-01 00:00:00, before or after the conversion (the zero dates of cameras
+// without a clock). Only the local
 // file itself is read: other protocols and playlist-like formats are refused.
 std::optional<CaptureMetadata> read_video_metadata(const std::filesystem::path& path);
 

@@ -1,0 +1,168 @@
+#include "scan/capture_metadata_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "scan/scan_fixtures.h"
+
+namespace pictavor {
+namespace {
+
+using namespace std::string_literals;
+using testing::ScopedTimeZone;
+using testing::set_modified;
+using testing::TempDir;
+using testing::tiff_text;
+using testing::TiffFile;
+using testing::write_file;
+
+constexpr char kCentralEurope[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+// 2021-03-04 05:06:07 UTC, 06:06:07 in Central European winter time.
+constexpr std::time_t kModifiedInstant = 1614834367;
+const LocalDateTime kModifiedLocal{2021, 3, 4, 6, 6, 7};
+
+LocalDateTime at(int year, int month, int day, int hour, int minute, int second) {
+  return LocalDateTime{year, month, day, hour, minute, second};
+}
+
+TEST(FallbackDate, PrefersTheChosenTimeThenTheOtherThenNow) {
+  const LocalDateTime created = at(2020, 1, 1, 0, 0, 0);
+  const LocalDateTime modified = at(2021, 1, 1, 0, 0, 0);
+  const LocalDateTime now = at(2024, 1, 1, 0, 0, 0);
+  struct Case {
+    const char* label;
+    FileTimes times;
+    DateFallback fallback;
+    LocalDateTime expected;
+  } cases[] = {
+      {"created_then_modified, both", {created, modified}, DateFallback::created_then_modified, created},
+      {"created, both", {created, modified}, DateFallback::created, created},
+      {"modified, both", {created, modified}, DateFallback::modified, modified},
+      {"created, none created", {std::nullopt, modified}, DateFallback::created, modified},
+      {"modified, none modified", {created, std::nullopt}, DateFallback::modified, created},
+      {"created_then_modified, neither", {}, DateFallback::created_then_modified, now},
+      {"modified, neither", {}, DateFallback::modified, now},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(fallback_date(c.times, c.fallback, now), c.expected);
+  }
+}
+
+class ReadCaptureMetadata : public ::testing::Test {
+ protected:
+  // Writes the file with a known modification time.
+  std::filesystem::path make(const char* name, const std::string& bytes) {
+    const auto path = dir_ / name;
+    write_file(path, bytes);
+    set_modified(path, kModifiedInstant);
+    return path;
+  }
+  CaptureMetadata read(const std::filesystem::path& path) {
+    const Result<CaptureMetadata> metadata = read_capture_metadata(path, DateFallback::modified);
+    EXPECT_TRUE(metadata.has_value()) << metadata.error();
+    return metadata.value_or(CaptureMetadata{});
+  }
+
+  ScopedTimeZone zone_{kCentralEurope};
+  TempDir dir_;
+};
+
+TEST_F(ReadCaptureMetadata, TakesEachSourceInTurn) {
+  TiffFile camera;
+  camera.magic = 0;  // Exiv2 does not take this for TIFF; the own reader does
+  camera.ifd0 = {tiff_text(271, "Canon"), tiff_text(272, "Canon EOS 5D"), tiff_text(306, "2023:01:02 03:04:05")};
+  camera.exif = {tiff_text(36867, "2023:01:02 03:04:00"), tiff_text(42036, "EF50mm f/1.8")};
+  TiffFile slashed_date = camera;
+  slashed_date.ifd0[2] = tiff_text(306, "2023/01/02 03:04:05");
+  slashed_date.exif.clear();
+
+  testing::write_jpeg(dir_ / "exif.jpg", {{"Exif.Photo.DateTimeOriginal", "2024:07:14 18:32:05"},
+                                          {"Exif.Image.Make", "FUJIFILM"}});
+  testing::write_jpeg(dir_ / "make_only.jpg", {{"Exif.Image.Make", "FUJIFILM"}});
+  set_modified(dir_ / "make_only.jpg", kModifiedInstant);
+
+  struct Case {
+    const char* label;
+    std::filesystem::path path;
+    CaptureMetadata expected;
+  } cases[] = {
+      {"Exiv2 finds the date", dir_ / "exif.jpg", {"FUJIFILM", {}, {}, at(2024, 7, 14, 18, 32, 5)}},
+      {"no EXIF date: the reader's make is dropped", dir_ / "make_only.jpg", {{}, {}, {}, kModifiedLocal}},
+      {"own TIFF reader: DateTimeOriginal wins",
+       make("IMG_0001.CR2", testing::build_tiff(camera)),
+       {"Canon", "Canon EOS 5D", "EF50mm f/1.8", at(2023, 1, 2, 3, 4, 0)}},
+      {"own TIFF reader without a date keeps its texts",
+       make("IMG_0002.CR2", testing::build_tiff(slashed_date)),
+       {"Canon", "Canon EOS 5D", {}, kModifiedLocal}},
+      {"sidecars are never opened", make("IMG_0001.xmp", testing::build_tiff(camera)), {{}, {}, {}, kModifiedLocal}},
+      {"unsupported content", make("notes.jpg", "just text"), {{}, {}, {}, kModifiedLocal}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(read(c.path), c.expected);
+  }
+}
+
+TEST_F(ReadCaptureMetadata, HostileFilesFallBackToTheFileTimes) {
+  TiffFile looping;
+  looping.ifd0 = {tiff_text(306, "2023:01:02 03:04:05")};
+  looping.exif = {tiff_text(36867, "bad")};
+  looping.exif_offset = 8;
+  looping.ifd0_count = 0xFFFF;
+  looping.ifd0[0].value_field = 0xFFFFFFF0;
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"empty.jpg", ""},
+      {"empty.mov", ""},
+      {"empty.NEF", ""},
+      {"header_only.NEF", "MM\0*"s},
+      {"loop.DNG", testing::build_tiff(looping)},
+      {"truncated.jpg", testing::tiny_jpeg().substr(0, 20)},
+      {"noise.mp4", std::string(4096, '\x5A')},
+      {"noise.CR3", "\x00\x00\x00\x10" "ftypcrx \x00\x00\x00\x00\xFF\xFF\xFF\xFF" "uuid"s},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read(make(name, bytes)), (CaptureMetadata{{}, {}, {}, kModifiedLocal}));
+  }
+}
+
+TEST_F(ReadCaptureMetadata, ReadsVideosThroughTheContainer) {
+  if (!testing::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed: cannot build the sample videos";
+  ASSERT_TRUE(testing::write_video(dir_ / "clip.MOV", {"creation_time=2024-07-14T16:32:05Z", "make=Apple"}));
+  ASSERT_TRUE(testing::write_video(dir_ / "zero.MOV", {"creation_time=1970-01-01T00:00:00Z", "make=Apple"}));
+  set_modified(dir_ / "zero.MOV", kModifiedInstant);
+  EXPECT_EQ(read(dir_ / "clip.MOV"), (CaptureMetadata{"Apple", {}, {}, at(2024, 7, 14, 18, 32, 5)}));
+  EXPECT_EQ(read(dir_ / "zero.MOV"), (CaptureMetadata{{}, {}, {}, kModifiedLocal}));
+}
+
+TEST_F(ReadCaptureMetadata, FollowsLinksForTheFileTimes) {
+  const auto target = make("target.xmp", "x");
+  std::filesystem::create_symlink(target, dir_ / "link.xmp");
+  EXPECT_EQ(read(dir_ / "link.xmp").taken_at, kModifiedLocal);
+}
+
+TEST_F(ReadCaptureMetadata, FailsOnlyWhenTheFileCannotBeFound) {
+  const Result<CaptureMetadata> missing = read_capture_metadata(dir_ / "gone.jpg", DateFallback::created);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(ReadCaptureMetadata, CreationTimeComesFirstUnlessModifiedIsChosen) {
+  // The file is born now and back-dated; where the file system keeps no birth time, both
+  // settings fall to the modification time.
+  const auto path = make("IMG.xmp", "x");
+  struct statx status {};
+  ASSERT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &status), 0);
+  const bool has_birth_time = (status.stx_mask & STATX_BTIME) != 0;
+  const Result<CaptureMetadata> created = read_capture_metadata(path, DateFallback::created_then_modified);
+  const Result<CaptureMetadata> modified = read_capture_metadata(path, DateFallback::modified);
+  ASSERT_TRUE(created.has_value() && modified.has_value());
+  EXPECT_EQ(modified->taken_at, kModifiedLocal);
+  if (has_birth_time)
+    EXPECT_GT(created->taken_at, at(2024, 1, 1, 0, 0, 0));
+  else
+    EXPECT_EQ(created->taken_at, kModifiedLocal);
+}
+
+}  // namespace
+}  // namespace pictavor

@@ -1,0 +1,107 @@
+#include "scan/image_metadata.h"
+
+#include <gtest/gtest.h>
+
+#include "scan/scan_fixtures.h"
+
+namespace pictavor {
+namespace {
+
+using namespace std::string_literals;
+using testing::ExifTag;
+using testing::ScopedTimeZone;
+using testing::TempDir;
+using testing::write_file;
+using testing::write_jpeg;
+
+constexpr char kEasternTime[] = "EST5EDT,M3.2.0,M11.1.0";
+
+LocalDateTime at(int year, int month, int day, int hour, int minute, int second, std::uint32_t nanosecond = 0,
+                 int digits = 0) {
+  return LocalDateTime{year, month, day, hour, minute, second, nanosecond, digits};
+}
+
+TEST(ReadImageMetadata, ReadsTheFirstDateTagAndTheCameraTexts) {
+  // The date is the wall-clock time at the photo's own offset: nothing depends on the zone
+  // of the computer reading it.
+  const ScopedTimeZone zone(kEasternTime);
+  TempDir dir;
+  struct Case {
+    const char* label;
+    std::vector<ExifTag> tags;
+    std::optional<CaptureMetadata> expected;
+  } cases[] = {
+      {"original date with offset, sub-seconds, NUL-padded texts",
+       {{"Exif.Photo.DateTimeOriginal", "2024:07:14 18:32:05"},
+        {"Exif.Photo.OffsetTimeOriginal", "+02:00"},
+        {"Exif.Photo.SubSecTimeOriginal", "042"},
+        {"Exif.Photo.DateTimeDigitized", "2024:07:14 18:32:06"},
+        {"Exif.Image.DateTime", "2024:07:15 09:00:00"},
+        {"Exif.Image.Make", "Canon\0\0   "s},
+        {"Exif.Image.Model", " Canon EOS R5 "},
+        {"Exif.Photo.LensModel", "RF24-70mm F2.8 L IS USM\0"s}},
+       CaptureMetadata{"Canon", "Canon EOS R5", "RF24-70mm F2.8 L IS USM", at(2024, 7, 14, 18, 32, 5, 42000000, 3)}},
+      {"digitized date with its own sub-seconds",
+       {{"Exif.Photo.DateTimeDigitized", "2024:07:14 18:32:06"},
+        {"Exif.Photo.SubSecTimeOriginal", "9"},
+        {"Exif.Photo.SubSecTimeDigitized", "5"},
+        {"Exif.Image.DateTime", "2024:07:15 09:00:00"}},
+       CaptureMetadata{{}, {}, {}, at(2024, 7, 14, 18, 32, 6, 500000000, 1)}},
+      {"an unparseable original date and a number-typed digitized date are skipped",
+       {{"Exif.Photo.DateTimeOriginal", "    :  :     :  :  "},
+        {"Exif.Photo.DateTimeDigitized", "", true},
+        {"Exif.Image.DateTime", "2024:07:15 09:00:00"},
+        {"Exif.Photo.SubSecTime", "12"},
+        {"Exif.Image.Make", "   "}},
+       CaptureMetadata{{}, {}, {}, at(2024, 7, 15, 9, 0, 0, 120000000, 2)}},
+      {"no date: the texts go too",
+       {{"Exif.Image.Make", "NIKON CORPORATION"}, {"Exif.Image.Model", "NIKON Z 6_2"}},
+       std::nullopt},
+      {"no EXIF at all", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto path = dir / "IMG.JPG";
+    write_jpeg(path, c.tags);
+    EXPECT_EQ(read_image_metadata(path), c.expected);
+  }
+}
+
+TEST(ReadImageMetadata, ReadsTiffBasedRawFiles) {
+  TempDir dir;
+  testing::TiffFile file;
+  file.ifd0 = {testing::tiff_text(271, "NIKON CORPORATION"), testing::tiff_text(272, "NIKON Z 6_2"),
+               testing::tiff_text(306, "2024:07:14 18:32:09")};
+  file.exif = {testing::tiff_text(36867, "2024:07:14 18:32:05"), testing::tiff_text(42036, "NIKKOR Z 24-70mm f/4 S")};
+  write_file(dir / "DSC_0042.NEF", testing::build_tiff(file));
+  EXPECT_EQ(read_image_metadata(dir / "DSC_0042.NEF"),
+            (CaptureMetadata{"NIKON CORPORATION", "NIKON Z 6_2", "NIKKOR Z 24-70mm f/4 S", at(2024, 7, 14, 18, 32, 5)}));
+}
+
+TEST(ReadImageMetadata, BrokenFilesYieldNothing) {
+  TempDir dir;
+  write_jpeg(dir / "good.jpg", {{"Exif.Photo.DateTimeOriginal", "2024:07:14 18:32:05"}});
+  const std::string good = testing::read_file(dir / "good.jpg");
+  std::string app1_too_long = good;
+  app1_too_long[4] = '\x7F';  // APP1 length far beyond the file
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty.jpg", ""},
+      {"cut.jpg", good.substr(0, 40)},
+      {"long_app1.jpg", app1_too_long},
+      {"noise.CR3", "\x00\x00\x00\x18" "ftypcrx \xFF\xFF\xFF\xFF moov garbage"s},
+      {"noise.HEIC", "\x00\x00\x00\x01" "ftypheic\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s},
+      {"text.tif", "II*\0\xFF\xFF\xFF\x7F"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / c.name, c.bytes);
+    EXPECT_EQ(read_image_metadata(dir / c.name), std::nullopt);
+  }
+  EXPECT_EQ(read_image_metadata(dir / "missing.jpg"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pictavor
