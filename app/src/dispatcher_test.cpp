@@ -1,0 +1,269 @@
+// The twelve commands end to end through the dispatcher: routing, argument refusals, results
+// and errors, with the settings in a temporary folder and fake desktop tools.
+#include "dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "fake_tools.h"
+#include "testing/temp_dir.h"
+
+namespace pictavor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeTools;
+using testing::TempDir;
+
+class FakeShell : public ShellServices {
+ public:
+  // Answers from another thread, as a dialog closing later would.
+  void pick_folder(FolderChoice done) override {
+    std::thread([done = std::move(done), choice = choice] { done(choice); }).detach();
+  }
+  void quit() override { ++quits; }
+
+  std::optional<std::string> choice;
+  std::atomic<int> quits = 0;
+};
+
+class NullSink : public EventSink {
+ public:
+  void emit(std::string_view, std::string) override {}
+};
+
+struct Answer {
+  Reply reply;
+  bool within_call = false;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() {
+    fs::create_directories(temp_ / "Applications");
+    fs::create_directories(temp_ / "media" / "tester" / "CARD" / "DCIM");
+  }
+
+  AppServices services() {
+    AppServices services{
+        .settings = SettingsStore([folder = settings_folder()]() -> Result<fs::path> { return folder; }),
+        .events = std::make_shared<NullSink>(),
+        .shell = shell_,
+    };
+    services.state = state_;
+    services.engine = engine_;
+    services.desktop = linux_desktop("tester");
+    services.desktop.applications_folder = temp_ / "Applications";
+    services.desktop.open_app_command = {"open", "-a"};
+    services.desktop.mount_roots = {(temp_ / "media" / "tester").string()};
+    return services;
+  }
+
+  fs::path settings_folder() const { return temp_ / "config" / "com.pictavor.app"; }
+
+  Answer call(std::string_view name, std::string_view args = "{}") {
+    Dispatcher dispatcher(services());
+    auto answered = std::make_shared<std::promise<Reply>>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto future = answered->get_future();
+    dispatcher.dispatch(name, args, [answered, calls](Reply reply) {
+      if (calls->fetch_add(1) == 0) answered->set_value(std::move(reply));
+    });
+    Answer answer;
+    answer.within_call = future.wait_for(0s) == std::future_status::ready;
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready) << name << " never answered";
+    answer.reply = future.get();
+    EXPECT_EQ(calls->load(), 1) << name << " answered more than once";
+    return answer;
+  }
+
+  Reply reply(std::string_view name, std::string_view args = "{}") { return call(name, args).reply; }
+
+  TempDir temp_;
+  std::shared_ptr<FakeShell> shell_ = std::make_shared<FakeShell>();
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  ImportEngine engine_ = default_import_engine();
+};
+
+Reply ok(std::string json) { return json; }
+Reply error(std::string text) { return std::unexpected(std::move(text)); }
+
+TEST_F(DispatcherTest, RegistersExactlyTheTwelveCommands) {
+  const std::vector<std::string_view> expected = {
+      "load_config",        "save_config",   "preview_path",  "start_import", "cancel_import", "quit_app",
+      "photolab_installed", "open_photolab", "reveal_folder", "source_volume", "pick_folder",  "eject_volume"};
+  const auto names = Dispatcher::command_names();
+  EXPECT_EQ(std::vector(names.begin(), names.end()), expected);
+}
+
+TEST_F(DispatcherTest, RefusesUnknownNamesComparedAsBytes) {
+  for (const char* name : {"nope", "Load_config", "load_config ", "load-config", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(reply(name), error(std::string("unknown command: ") + name));
+  }
+}
+
+TEST_F(DispatcherTest, RefusesMissingOrUnreadableArgumentsNamingCommandAndArgument) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* expected;  // the whole refusal, or its beginning when it ends with "…"
+  } cases[] = {
+      {"preview_path", "{}", "preview_path: argument folder: missing"},
+      {"preview_path", R"({"folder": 1, "filename": "x", "lang": "fr"})", "preview_path: argument folder: expected a string"},
+      {"preview_path", R"({"folder": "x", "filename": "x"})", "preview_path: argument lang: missing"},
+      {"preview_path", R"({"folder": "x", "folder": "y", "filename": "x", "lang": "fr"})",
+       "preview_path: argument folder: given twice"},
+      {"save_config", "{}", "save_config: argument config: missing"},
+      {"save_config", R"({"config": null})", "save_config: argument config: …"},
+      {"save_config", R"({"config": {"mode": "Move"}})", "save_config: argument config: …"},
+      {"save_config", R"({"config": {"mode": "move", "mode": "move"}})", "save_config: argument config: …"},
+      {"save_config", R"({"config": {"keywords": "one"}})", "save_config: argument config: …"},
+      {"start_import", R"({"config": {"language": null}})", "start_import: argument config: …"},
+      {"open_photolab", R"({"folder": null})", "open_photolab: argument folder: expected a string"},
+      {"reveal_folder", "{}", "reveal_folder: argument folder: missing"},
+      {"source_volume", R"({"path": ["/Volumes"]})", "source_volume: argument path: expected a string"},
+      {"eject_volume", R"({"volume": 3})", "eject_volume: argument volume: expected a string"},
+      {"load_config", "[]", "load_config: arguments are not a JSON object"},
+      {"cancel_import", "{", "cancel_import: arguments are not valid JSON"},
+      {"quit_app", "{} {}", "quit_app: arguments are not valid JSON"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.command) + " " + test.args);
+    const auto answer = call(test.command, test.args);
+    ASSERT_FALSE(answer.reply);
+    EXPECT_TRUE(answer.within_call);
+    std::string_view expected = test.expected;
+    if (expected.ends_with("…")) {
+      expected.remove_suffix(std::string_view("…").size());
+      EXPECT_TRUE(answer.reply.error().starts_with(expected)) << answer.reply.error();
+      EXPECT_GT(answer.reply.error().size(), expected.size()) << "the reader's reason is missing";
+    } else {
+      EXPECT_EQ(answer.reply.error(), expected);
+    }
+  }
+  // Nothing was saved, started or ended by a refused call.
+  EXPECT_FALSE(fs::exists(settings_folder()));
+  EXPECT_EQ(state_->running, nullptr);
+  EXPECT_EQ(shell_->quits, 0);
+}
+
+TEST_F(DispatcherTest, SavesAndLoadsTheSettings) {
+  EXPECT_EQ(reply("load_config"), ok(config_to_json(Config())));
+
+  Config config;
+  config.mode = ImportMode::move;
+  config.source = "/Volumes/CARD";
+  config.keywords = {"a", "b"};
+  // Undeclared arguments are ignored; the config is read with its own rules (unknown key).
+  const std::string args = R"({"extra": [1, {"}": "{"}], "config": {"mode": "move", "source": "/Volumes/CARD",)"
+                           R"( "keywords": ["a", "b"], "colour": "red"}})";
+  EXPECT_EQ(reply("save_config", args), ok("null"));
+  EXPECT_EQ(testing::read_file(settings_folder() / "config.json"), config_to_json_indented(config));
+  EXPECT_EQ(reply("load_config"), ok(config_to_json(config)));
+}
+
+TEST_F(DispatcherTest, SaveFailureIsTheSystemText) {
+  fs::create_directories(settings_folder() / "config.json.tmp" / "x");
+  EXPECT_EQ(reply("save_config", R"({"config": {}})"), error("Is a directory (os error 21)"));
+}
+
+TEST_F(DispatcherTest, PreviewsTheSamplePath) {
+  struct Case {
+    const char* args;
+    Reply expected;
+  } cases[] = {
+      {R"({"folder": "{YYYY}/{MM}/{DD}", "filename": "{YYYY}{MM}{DD}_{hh}{mm}{ss}_{seq}", "lang": "fr"})",
+       ok("\"2024/07/14/20240714_183205_001.NEF\"")},
+      {R"({"folder": "{YYYY}/{MM}/{DD}", "filename": "{Make}_{seq:4}", "lang": "en"})",
+       ok("\"2024/07/14/Nikon_0001.NEF\"")},
+      {R"({"folder": "{YYYY", "filename": "{Foo}", "lang": "en"})", error("missing '}'")},
+      {R"({"folder": "{YYYY}", "filename": "{Foo}", "lang": "en"})", error("unknown variable {Foo}")},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.args);
+    EXPECT_EQ(reply("preview_path", test.args), test.expected);
+  }
+}
+
+TEST_F(DispatcherTest, StartsOneImportAtATimeAndCancelsIt) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::promise<bool> cancelled;
+  engine_.plan = [gate](const Config&) -> std::expected<ImportPlan, ScanError> {
+    gate.wait();
+    return ImportPlan();
+  };
+  engine_.run = [&cancelled](const Config&, ImportPlan, const CancelFlag& cancel, const ProgressCallback&) {
+    cancelled.set_value(cancel.load());
+    return RunResult();
+  };
+  EXPECT_EQ(reply("cancel_import"), ok("null"));
+  EXPECT_EQ(reply("start_import", R"({"config": {}})"), ok("null"));
+  EXPECT_EQ(reply("start_import", R"({"config": {}})"), error("busy"));
+  EXPECT_EQ(reply("cancel_import"), ok("null"));
+  release.set_value();
+  auto seen = cancelled.get_future();
+  ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(seen.get());
+}
+
+TEST_F(DispatcherTest, QuitAsksTheShellToEndTheApplication) {
+  EXPECT_EQ(reply("quit_app"), ok("null"));
+  EXPECT_EQ(shell_->quits, 1);
+}
+
+TEST_F(DispatcherTest, PicksAFolderWhenTheDialogCloses) {
+  shell_->choice = "/Users/me/Pictures \"raw\"";
+  EXPECT_EQ(reply("pick_folder"), ok(R"("/Users/me/Pictures \"raw\"")"));
+  shell_->choice.reset();
+  EXPECT_EQ(reply("pick_folder"), ok("null"));
+}
+
+TEST_F(DispatcherTest, DetectsAndOpensPhotoLab) {
+  FakeTools tools(temp_.path());
+  tools.add("open");
+  EXPECT_EQ(reply("photolab_installed"), ok("false"));
+  EXPECT_EQ(reply("open_photolab", R"({"folder": "/Lib"})"), error("DxO PhotoLab not found"));
+
+  const auto application = temp_ / "Applications" / "DxO PhotoLab 8.app";
+  fs::create_directories(application);
+  EXPECT_EQ(reply("photolab_installed"), ok("true"));
+  EXPECT_EQ(reply("open_photolab", R"({"folder": "/Lib"})"), ok("null"));
+  EXPECT_EQ(tools.wait_for_call("open"), (std::vector<std::string>{"-a", application.string(), "/Lib"}));
+}
+
+TEST_F(DispatcherTest, RevealsAFolderAndFindsTheSourceVolume) {
+  FakeTools tools(temp_.path());
+  tools.add("xdg-open");
+  EXPECT_EQ(reply("reveal_folder", R"({"folder": "/Lib/2024"})"), ok("null"));
+  EXPECT_EQ(tools.wait_for_call("xdg-open"), std::vector<std::string>{"/Lib/2024"});
+  EXPECT_EQ(reply("reveal_folder", R"({"folder": "-x"})"), error("folder is not an absolute path: -x"));
+
+  const std::string card = (temp_ / "media" / "tester" / "CARD").string();
+  EXPECT_EQ(reply("source_volume", R"({"path": ")" + card + R"(/DCIM"})"), ok("\"" + card + "\""));
+  EXPECT_EQ(reply("source_volume", R"({"path": "/home/tester/Pictures"})"), ok("null"));
+}
+
+TEST_F(DispatcherTest, EjectsInTheBackground) {
+  FakeTools tools(temp_.path());
+  tools.add("gio", 1, "  the volume is busy\n");
+  EXPECT_EQ(reply("eject_volume", R"({"volume": "/media/tester/CARD"})"), error("the volume is busy"));
+  tools.add("gio", 0);
+  EXPECT_EQ(reply("eject_volume", R"({"volume": "/media/tester/CARD"})"), ok("null"));
+  EXPECT_EQ(tools.call_of("gio"), (std::vector<std::string>{"mount", "--eject", "/media/tester/CARD"}));
+}
+
+TEST_F(DispatcherTest, QuickCommandsAnswerWithinTheCall) {
+  for (const char* name : {"load_config", "cancel_import", "photolab_installed", "quit_app"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(call(name).within_call);
+  }
+  EXPECT_TRUE(call("source_volume", R"({"path": "/x"})").within_call);
+}
+
+}  // namespace
+}  // namespace pictavor
