@@ -8,5 +8,6 @@
 namespace pictavor::cli {
 
 int preview(std::span<const std::string_view> args);
+int plan(std::span<const std::string_view> args);
 
 }  // namespace pictavor::cli

@@ -17,6 +17,8 @@ struct SubCommand {
 constexpr SubCommand kCommands[] = {
     {"preview", "preview FOLDER_TEMPLATE FILENAME_TEMPLATE [LANG]   the example path of the sample photo",
      pictavor::cli::preview},
+    {"plan", "plan CONFIG   the import plan of the settings file (- for standard input), as JSON",
+     pictavor::cli::plan},
 };
 
 void print_help(std::FILE* out) {

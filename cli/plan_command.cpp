@@ -1,0 +1,120 @@
+// pictavor-cli plan: the import plan the settings would give, as one JSON object, without
+// touching anything.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "commands.h"
+#include "records.h"
+#include "scan/import_plan.h"
+#include "text.h"
+
+namespace pictavor::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The whole content of the file, or of standard input for "-".
+Result<std::string> read_config_text(std::string_view name) {
+  std::FILE* file = name == "-" ? stdin : std::fopen(std::string(name).c_str(), "rb");
+  if (file == nullptr) return std::unexpected(os_error_text(errno));
+  std::string text;
+  char buffer[65536];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  const int error = std::ferror(file) ? errno : 0;
+  if (file != stdin) std::fclose(file);
+  if (error != 0) return std::unexpected(os_error_text(error));
+  return text;
+}
+
+std::string_view kind_text(GroupKind kind) {
+  switch (kind) {
+    case GroupKind::Photo: return "Photo";
+    case GroupKind::Video: return "Video";
+    case GroupKind::SidecarOnly: return "SidecarOnly";
+  }
+  return "";
+}
+
+// "YYYY-MM-DDTHH:MM:SS", then "." and the sub-second digits as the source gave them.
+std::string taken_at_text(const LocalDateTime& value) {
+  char text[64];
+  int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", value.year, value.month, value.day,
+                             value.hour, value.minute, value.second);
+  if (value.subsecond_digits > 0 && value.subsecond_digits <= 9 && length > 0) {
+    std::uint32_t fraction = value.nanosecond;
+    for (int i = value.subsecond_digits; i < 9; ++i) fraction /= 10;
+    length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), ".%0*u",
+                            value.subsecond_digits, fraction);
+  }
+  return std::string(text, static_cast<size_t>(std::max(length, 0)));
+}
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json paths_json(const std::vector<std::filesystem::path>& paths) {
+  Json out = Json::array();
+  for (const auto& path : paths) out.push_back(path_text(path));
+  return out;
+}
+
+Json plan_json(const ImportPlan& plan) {
+  Json groups = Json::array();
+  for (const PlannedGroup& group : plan.groups) {
+    std::string folder;
+    for (const std::string& segment : group.folder) folder += (folder.empty() ? "" : "/") + segment;
+    Json members = Json::array();
+    for (const SourceFile& member : group.members)
+      members.push_back(Json{{"path", path_text(member.path)}, {"suffix", member.suffix}, {"size", member.size}});
+    groups.push_back(Json{{"name", group.name},
+                          {"kind", kind_text(group.kind)},
+                          {"leader", path_text(group.leader)},
+                          {"taken_at", taken_at_text(group.metadata.taken_at)},
+                          {"make", optional_text(group.metadata.make)},
+                          {"model", optional_text(group.metadata.model)},
+                          {"lens", optional_text(group.metadata.lens)},
+                          {"folder", folder},
+                          {"new_stem", group.new_stem},
+                          {"members", std::move(members)}});
+  }
+  return Json{{"groups", std::move(groups)},
+              {"ignored", paths_json(plan.ignored)},
+              {"excluded", paths_json(plan.excluded)},
+              {"total_files", plan.total_files},
+              {"total_bytes", plan.total_bytes}};
+}
+
+}  // namespace
+
+int plan(std::span<const std::string_view> args) {
+  if (args.size() != 1) {
+    std::fputs("usage: pictavor-cli plan CONFIG   (a settings JSON file, or - for standard input)\n", stderr);
+    return 2;
+  }
+  const Result<std::string> text = read_config_text(args[0]);
+  if (!text) {
+    std::fprintf(stderr, "pictavor-cli plan: cannot read %.*s: %s\n", static_cast<int>(args[0].size()),
+                 args[0].data(), text.error().c_str());
+    return 2;
+  }
+  const Result<Config> config = config_from_json(*text);
+  if (!config) {
+    std::fprintf(stderr, "pictavor-cli plan: invalid config: %s\n", config.error().c_str());
+    return 2;
+  }
+  const auto result = plan_import(*config);
+  if (!result) {
+    std::fprintf(stderr, "%s\n", result.error().text().c_str());
+    return 2;
+  }
+  const std::string json = plan_json(*result).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::fwrite(json.data(), 1, json.size(), stdout);
+  std::fputc('\n', stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace pictavor::cli
