@@ -1,50 +1,26 @@
 // The settings form: startup, the Import button rule, delayed saving, variable buttons, path
 // displays, the move confirmation, the busy state and quitting.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   SAMPLE_PREVIEW,
   calls,
-  closePage,
   commandNames,
   emit,
   isHidden,
-  launchBrowser,
-  openPage,
   setResponse,
   settle,
-  startServer,
   summary,
   text,
+  usePages,
   waitFor,
 } from './harness.mjs';
 
 const LRM = '\u200E';
 const FOLDERS = { source: '/Volumes/CARD/DCIM', destination: '/Users/ana/Pictures/Library' };
 
-let browser;
-let server;
-let baseUrl;
-
-before(async () => {
-  ({ server, url: baseUrl } = await startServer());
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
-
-async function withPage(options, body) {
-  const page = await openPage(browser, baseUrl, options);
-  try {
-    await body(page);
-  } finally {
-    await closePage(page);
-  }
-}
+const withPage = usePages();
 
 const savedConfigs = async (page) => (await calls(page, 'save_config')).map((call) => call.args.config);
 

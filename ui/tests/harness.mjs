@@ -5,6 +5,7 @@ import http from 'node:http';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -40,7 +41,7 @@ export const DEFAULT_CONFIG = Object.freeze({
 export const SAMPLE_PREVIEW = '2024/07/14/20240714_183205_001.NEF';
 
 // Serves the page's own files (never anything outside ui/, never the tests) on a random port.
-export async function startServer() {
+async function startServer() {
   const server = http.createServer(async (request, response) => {
     const url = new URL(request.url, 'http://localhost');
     const relative = decodeURIComponent(url.pathname).replace(/^\/+/, '') || 'index.html';
@@ -61,7 +62,7 @@ export async function startServer() {
   return { server, url: `http://127.0.0.1:${server.address().port}/` };
 }
 
-export function launchBrowser() {
+function launchBrowser() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -79,24 +80,30 @@ export function launchBrowser() {
 }
 
 // Runs in the page before its scripts: the stand-in for the shell's bridge and native dialogs.
-// A response is {value}, {reject: text} or {hold: true} (settled later by the test).
-function installFakeBridge(responses) {
+// Its answers come from the test's table, fetched once per page load through an exposed
+// function. A response is {value}, {reject: text} or {hold: true} (settled later by the test).
+function installFakeBridge() {
   const listeners = {};
   const clone = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
   window.__calls = [];
-  window.__responses = responses;
+  window.__responses = {};
   window.__held = [];
   window.__confirms = [];
   window.__confirmAnswer = true;
+  const ready = window.__fakeBridgeTable().then((table) => {
+    window.__responses = table;
+  });
   window.__PICTAVOR__ = {
     invoke(command, args) {
       window.__calls.push({ command, args: clone(args) });
-      const answer = window.__responses[command];
-      if (answer && answer.hold) {
-        return new Promise((resolve, reject) => window.__held.push({ command, resolve, reject }));
-      }
-      if (answer && 'reject' in answer) return Promise.reject(answer.reject);
-      return Promise.resolve(answer ? clone(answer.value) : null);
+      return ready.then(() => {
+        const answer = window.__responses[command];
+        if (answer && answer.hold) {
+          return new Promise((resolve, reject) => window.__held.push({ command, resolve, reject }));
+        }
+        if (answer && 'reject' in answer) return Promise.reject(answer.reject);
+        return answer ? clone(answer.value) : null;
+      });
     },
     listen(event, handler) {
       (listeners[event] ??= []).push(handler);
@@ -131,34 +138,74 @@ export async function waitFor(page, predicate, arg, what = String(predicate)) {
   }
 }
 
-/**
- * Opens the page with the fake bridge. `config` overrides fields of the stored settings,
- * `responses` overrides answers per command, `clock` installs Playwright's fake clock.
- */
-export async function openPage(browser, baseUrl, { config = {}, responses = {}, locale = 'fr-FR', clock = false } = {}) {
+const DEFAULT_LOCALE = 'fr-FR';
+
+async function newBridgedPage(browser, locale) {
   const context = await browser.newContext({ locale, viewport: { width: 760, height: 680 } });
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error.message));
-  const table = {
-    load_config: { value: { ...DEFAULT_CONFIG, ...config } },
-    photolab_installed: { value: true },
-    preview_path: { value: SAMPLE_PREVIEW },
-    source_volume: { value: null },
-    ...responses,
-  };
-  await page.addInitScript(installFakeBridge, table);
-  if (clock) await page.clock.install({ time: new Date('2024-07-14T18:00:00') });
-  await page.goto(baseUrl);
-  await waitFor(page, () => window.__listened().length === 3, undefined, 'the page to subscribe to its events');
-  await waitFor(page, () => document.getElementById('preview').textContent !== '', undefined, 'the preview');
+  await page.exposeFunction('__fakeBridgeTable', () => page.table);
+  await page.addInitScript(installFakeBridge);
   return page;
 }
 
-export async function closePage(page) {
-  const errors = page.errors;
-  await page.context().close();
-  if (errors.length > 0) throw new Error(`page errors: ${errors.join('; ')}`);
+/**
+ * Registers the file's server and browser and returns `withPage(options, body)`, which loads the
+ * page afresh for `body`. Options: `config` overrides fields of the stored settings,
+ * `responses` overrides answers per command, `locale` sets the browser's language and `clock`
+ * installs Playwright's fake clock. Pages with neither share one tab, reloaded for each test,
+ * because opening a tab is the slowest step.
+ */
+export function usePages() {
+  let server;
+  let browser;
+  let baseUrl;
+  let shared = null;
+
+  before(async () => {
+    ({ server, url: baseUrl } = await startServer());
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    server?.close();
+  });
+
+  async function open({ config = {}, responses = {}, locale = DEFAULT_LOCALE, clock = false }) {
+    const own = clock || locale !== DEFAULT_LOCALE;
+    const page = own ? await newBridgedPage(browser, locale) : (shared ??= await newBridgedPage(browser, locale));
+    page.table = {
+      load_config: { value: { ...DEFAULT_CONFIG, ...config } },
+      photolab_installed: { value: true },
+      preview_path: { value: SAMPLE_PREVIEW },
+      source_volume: { value: null },
+      ...responses,
+    };
+    page.errors = [];
+    if (clock) await page.clock.install({ time: new Date('2024-07-14T18:00:00') });
+    await page.goto(baseUrl);
+    await waitFor(page, () => window.__listened().length === 3, undefined, 'the page to subscribe to its events');
+    await waitFor(page, () => document.getElementById('preview').textContent !== '', undefined, 'the preview');
+    return { page, own };
+  }
+
+  return async function withPage(options, body) {
+    const { page, own } = await open(options);
+    try {
+      await body(page);
+    } finally {
+      const errors = page.errors;
+      if (own) {
+        await page.context().close();
+      } else {
+        await page.unrouteAll();
+        await page.goto('about:blank');
+      }
+      if (errors.length > 0) throw new Error(`page errors: ${errors.join('; ')}`);
+    }
+  };
 }
 
 export const calls = (page, command) =>

@@ -1,0 +1,276 @@
+// Translation tables, the language at startup, the language switch and the help overlay.
+
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import {
+  UI_ROOT,
+  calls,
+  emit,
+  isHidden,
+  row,
+  summary,
+  text,
+  usePages,
+  waitFor,
+} from './harness.mjs';
+
+const LRM = '\u200E';
+const FOLDERS = { source: '/Volumes/CARD/DCIM', destination: '/Lib' };
+
+const withPage = usePages();
+
+const readTable = async (lang) => JSON.parse(await fs.readFile(path.join(UI_ROOT, 'i18n', `${lang}.json`), 'utf8'));
+
+describe('translation tables', () => {
+  test('both languages have the same 86 keys, all plain non-empty texts', async () => {
+    const fr = await readTable('fr');
+    const en = await readTable('en');
+    assert.equal(Object.keys(fr).length, 86);
+    assert.deepEqual(Object.keys(en).sort(), Object.keys(fr).sort());
+    for (const [lang, table] of [['fr', fr], ['en', en]]) {
+      for (const [key, value] of Object.entries(table)) {
+        assert.equal(typeof value, 'string', `${lang} ${key}`);
+        assert.ok(value.length > 0, `${lang} ${key} is empty`);
+        assert.doesNotMatch(value, /[<>]|&\w+;|\u00a0|\u202f/, `${lang} ${key} holds markup or a special space`);
+      }
+    }
+  });
+
+  test('every key the page and its script use exists, and labelled elements carry no text of their own', async () => {
+    const fr = await readTable('fr');
+    const html = await fs.readFile(path.join(UI_ROOT, 'index.html'), 'utf8');
+    const script = await fs.readFile(path.join(UI_ROOT, 'main.js'), 'utf8');
+    const staticKeys = [...html.matchAll(/data-i18n(?:-placeholder|-title)?="([^"]+)"/g)].map((match) => match[1]);
+    const scriptKeys = [...script.matchAll(/\bt\('([^']+)'\)/g)].map((match) => match[1]);
+    const built = ['mode.copy', 'mode.move', 'why.different_content', 'why.name_exists', 'why.same_import'];
+    for (const status of ['copied', 'renamed', 'overwritten', 'identical', 'existing', 'error', 'excluded', 'ignored']) {
+      built.push(`st.${status}`);
+    }
+    for (const key of [...staticKeys, ...scriptKeys, ...built]) assert.ok(Object.hasOwn(fr, key), `missing key ${key}`);
+    for (const key of ['pal.folders', 'keywordsPlaceholder', 'remove']) assert.ok(staticKeys.includes(key), key);
+
+    const withText = [...html.matchAll(/<(\w+)[^>]*\sdata-i18n="[^"]+"[^>]*>([^<]*)</g)].filter((match) => match[2].trim());
+    assert.deepEqual(withText.map((match) => match[0]), []);
+  });
+});
+
+describe('language at startup', () => {
+  const cases = [
+    { name: 'stored English', stored: 'en', locale: 'fr-FR', expected: 'en' },
+    { name: 'stored French under an English system', stored: 'fr', locale: 'en-GB', expected: 'fr' },
+    { name: 'nothing stored, de-DE preferred', stored: undefined, locale: 'de-DE', expected: 'fr' },
+    { name: 'nothing stored, en-GB preferred', stored: undefined, locale: 'en-GB', expected: 'en' },
+    { name: 'an unsupported stored language', stored: 'de', locale: 'en-US', expected: 'fr' },
+  ];
+  for (const { name, stored, locale, expected } of cases) {
+    test(`${name} gives ${expected}`, async () => {
+      await withPage({ config: { language: stored }, locale }, async (page) => {
+        const state = await page.evaluate(() => ({
+          lang: document.documentElement.lang,
+          selector: document.getElementById('lang').value,
+          start: document.getElementById('start').textContent,
+        }));
+        assert.deepEqual(state, {
+          lang: expected,
+          selector: expected,
+          start: expected === 'en' ? 'Import' : 'Importer',
+        });
+        const [preview] = await calls(page, 'preview_path');
+        assert.equal(preview.args.lang, expected);
+      });
+    });
+  }
+});
+
+describe('language switch', () => {
+  test('relabels static texts, placeholders, tooltips and path placeholders, then saves and refreshes the example', async () => {
+    await withPage({ config: { source: '/Card', backup_destination: '/Backup' } }, async (page) => {
+      await page.selectOption('#lang', 'en');
+      await waitFor(page, () => document.documentElement.lang === 'en');
+      const labels = await page.evaluate(() => ({
+        panels: [...document.querySelectorAll('details.panel > summary')].map((summary) => summary.textContent),
+        buttons: ['quit', 'cancel', 'start', 'help-btn'].map((id) => document.getElementById(id).textContent),
+        choose: document.querySelector('[data-pick="source"]').textContent,
+        duplicates: [...document.getElementById('duplicates').options].map((option) => option.textContent),
+        placeholder: document.getElementById('keywords').placeholder,
+        titles: ['clear-backup', 'help-close', 'report-close'].map((id) => document.getElementById(id).title),
+        destination: document.getElementById('destination').textContent,
+        source: document.getElementById('source').textContent,
+        heads: [...document.querySelectorAll('#report th')].map((th) => th.textContent),
+      }));
+      assert.deepEqual(labels, {
+        panels: ['Source and destination', 'Organization and names', 'Options'],
+        buttons: ['Quit', 'Cancel', 'Import', 'Help'],
+        choose: 'Choose…',
+        duplicates: ['Compare content (skip if identical, else rename)', 'Always rename', 'Skip', 'Overwrite'],
+        placeholder: 'Holiday, Places|France|Paris (comma-separated)',
+        titles: ['Remove', 'Close', 'Close'],
+        destination: 'No folder selected',
+        source: `${LRM}/Card${LRM}`,
+        heads: ['Action', 'Source', 'Destination'],
+      });
+      await waitFor(page, () => window.__calls.filter((call) => call.command === 'preview_path').length === 2);
+      assert.equal((await calls(page, 'preview_path'))[1].args.lang, 'en');
+      await waitFor(page, () => window.__calls.some((call) => call.command === 'save_config'));
+      assert.equal((await calls(page, 'save_config'))[0].args.config.language, 'en');
+
+      await page.evaluate(() => {
+        window.__responses.pick_folder = { value: null };
+      });
+      await page.click('#clear-backup');
+      assert.equal(await text(page, '#backup_destination'), 'None (optional)');
+    });
+  });
+
+  test('an invalid template error is shown in the new language', async () => {
+    await withPage(
+      { config: FOLDERS, responses: { preview_path: { reject: 'unknown variable {Foo}' } } },
+      async (page) => {
+        await page.selectOption('#lang', 'en');
+        await waitFor(page, () => document.getElementById('preview').textContent.startsWith('Invalid'));
+        assert.equal(await text(page, '#preview'), 'Invalid template : unknown variable {Foo}');
+      },
+    );
+  });
+
+  test('the summary keeps its language until the report is reopened, which rebuilds it', async () => {
+    await withPage({ config: FOLDERS }, async (page) => {
+      await page.click('#start');
+      await emit(page, 'import-done', summary({ copied: 1, rows: [row('copied', 'a.jpg', '2024/a.jpg')] }));
+      await page.selectOption('#lang', 'en');
+      await waitFor(page, () => document.documentElement.lang === 'en');
+      assert.equal(await text(page, '#status'), 'Import terminé · 1 importé(s) · Afficher le détail');
+      assert.equal(await text(page, '#report-rows td:first-child'), 'Copié');
+
+      await page.click('#status button.link');
+      const report = await page.evaluate(() => ({
+        options: [...document.getElementById('report-filter').options].map((option) => option.textContent),
+        first: document.querySelector('#report-rows td').textContent,
+      }));
+      assert.deepEqual(report, { options: ['All (1)', 'Copied (1)'], first: 'Copied' });
+    });
+  });
+});
+
+describe('help overlay', () => {
+  test('F1 opens the guide at its top with the focus on Close; Escape closes it', async () => {
+    await withPage({ config: FOLDERS }, async (page) => {
+      assert.equal(await isHidden(page, '#help'), true);
+      await page.keyboard.press('F1');
+      await waitFor(page, () => !document.getElementById('help').hidden);
+      assert.equal(await text(page, '#help-content h2'), "Notice d'utilisation");
+      assert.equal(await text(page, '#help-title'), 'Aide');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'help-close');
+
+      await page.locator('#help-content').evaluate((content) => {
+        content.scrollTop = 400;
+      });
+      assert.ok((await page.locator('#help-content').evaluate((content) => content.scrollTop)) > 0);
+      await page.keyboard.press('F1');
+      await waitFor(page, () => document.getElementById('help-content').scrollTop === 0, undefined, 'the guide at its top');
+
+      await page.keyboard.press('Escape');
+      assert.equal(await isHidden(page, '#help'), true);
+    });
+  });
+
+  test('a click inside the panel keeps it; the dark layer and the close button close it', async () => {
+    await withPage({ config: FOLDERS }, async (page) => {
+      await page.click('#help-btn');
+      await waitFor(page, () => !document.getElementById('help').hidden);
+      await page.click('#help-content h2');
+      assert.equal(await isHidden(page, '#help'), false);
+      await page.mouse.click(5, 5);
+      assert.equal(await isHidden(page, '#help'), true);
+
+      await page.click('#help-btn');
+      await waitFor(page, () => !document.getElementById('help').hidden);
+      await page.click('#help-close');
+      assert.equal(await isHidden(page, '#help'), true);
+    });
+  });
+
+  test('changing the language while the guide is open reloads it in the new language', async () => {
+    await withPage({ config: FOLDERS }, async (page) => {
+      await page.click('#help-btn');
+      await waitFor(page, () => !document.getElementById('help').hidden);
+      await page.evaluate(() => {
+        const select = document.getElementById('lang');
+        select.value = 'en';
+        select.dispatchEvent(new Event('change'));
+      });
+      await waitFor(page, () => document.querySelector('#help-content h2')?.textContent === 'User guide');
+      assert.equal(await text(page, '#help-title'), 'Help');
+    });
+  });
+
+  test('a guide that cannot be loaded shows a dash', async () => {
+    await withPage({ config: FOLDERS }, async (page) => {
+      await page.route('**/help/*.html', (route) => route.fulfill({ status: 404, body: '' }));
+      await page.keyboard.press('F1');
+      await waitFor(page, () => !document.getElementById('help').hidden);
+      assert.equal(await text(page, '#help-content'), '—');
+    });
+  });
+
+  test('both guides have the same structure: a title, an introduction, ten numbered sections and About', async () => {
+    const titles = {
+      fr: [
+        '1. Démarrage rapide',
+        '2. Source, destination, sauvegarde',
+        '3. Copier ou Déplacer',
+        '4. Arborescence et noms',
+        '5. Vidéos',
+        '6. Mots-clés',
+        '7. Options',
+        '8. Fichiers associés',
+        '9. Pendant et après l\'import',
+        '10. Questions fréquentes',
+        'À propos',
+      ],
+      en: [
+        '1. Quick start',
+        '2. Source, destination, backup',
+        '3. Copy or Move',
+        '4. Folder structure and names',
+        '5. Videos',
+        '6. Keywords',
+        '7. Options',
+        '8. Related files',
+        '9. During and after import',
+        '10. FAQ',
+        'About',
+      ],
+    };
+    await withPage({ config: FOLDERS }, async (page) => {
+      const outlines = await page.evaluate(async () => {
+        const outline = async (lang) => {
+          const holder = document.createElement('div');
+          holder.innerHTML = await (await fetch(`help/${lang}.html`)).text();
+          return {
+            tags: [...holder.children].map((child) => child.tagName).join(' '),
+            h2: [...holder.querySelectorAll('h2')].map((h) => h.textContent),
+            h3: [...holder.querySelectorAll('h3')].map((h) => h.textContent),
+            first: holder.firstElementChild.nextElementSibling.tagName,
+            variables: holder.querySelectorAll('table tr').length,
+            about: holder.querySelector('.about') !== null,
+            head: holder.querySelector('head, html, body') !== null,
+          };
+        };
+        return { fr: await outline('fr'), en: await outline('en') };
+      });
+      assert.equal(outlines.fr.tags, outlines.en.tags);
+      for (const lang of ['fr', 'en']) {
+        const outline = outlines[lang];
+        assert.deepEqual(outline.h2, [lang === 'fr' ? "Notice d'utilisation" : 'User guide']);
+        assert.deepEqual(outline.h3, titles[lang]);
+        assert.equal(outline.first, 'P');
+        assert.equal(outline.variables, 7);
+        assert.equal(outline.about, true);
+        assert.equal(outline.head, false);
+      }
+    });
+  });
+});

@@ -1,0 +1,88 @@
+// Screenshots of the page in both languages, at the window's starting size, for a human to
+// look at: the idle form, an import in progress, and the summary with the report open.
+
+import { before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { SCREENSHOT_DIR, emit, row, summary, usePages, waitFor } from './harness.mjs';
+
+const CONFIG = {
+  source: '/Volumes/EOS_DIGITAL/DCIM/100CANON',
+  destination: '/Users/ana/Pictures/Photothèque/Archives des reportages/2024',
+  backup_destination: '/Volumes/Backup SSD/Photothèque',
+  open_folder: true,
+};
+
+const RESULT = summary({
+  copied: 5,
+  renamed: 1,
+  skipped_identical: 2,
+  removed: 0,
+  ignored: 1,
+  keywords_written: 6,
+  errors: ['/Volumes/EOS_DIGITAL/DCIM/100CANON/IMG_0107.CR3 — checksum mismatch'],
+  folder: '/Users/ana/Pictures/Photothèque/2024/07/14',
+  rows: [
+    row('copied', 'DCIM/100CANON/IMG_0101.CR3', '2024/07/14/20240714_183205_001.CR3'),
+    row('copied', 'DCIM/100CANON/IMG_0101.JPG', '2024/07/14/20240714_183205_001.JPG'),
+    row('renamed', 'DCIM/100CANON/IMG_0102.CR3', '2024/07/14/20240714_183207_002_1.CR3', {
+      reason: 'different_content',
+      wanted: '2024/07/14/20240714_183207_002.CR3',
+    }),
+    row('identical', 'DCIM/100CANON/IMG_0103.CR3', '2024/07/14/20240714_183210_003.CR3'),
+    row('identical', 'DCIM/100CANON/IMG_0104.CR3', '2024/07/14/20240714_183212_004.CR3'),
+    row('copied', 'DCIM/100CANON/MVI_0105.MP4', '2024/07/14/Videos/20240714_183300_005.MP4'),
+    row('copied', 'DCIM/100CANON/IMG_0106.CR3', '2024/07/14/20240714_183315_006.CR3'),
+    row('error', 'DCIM/100CANON/IMG_0107.CR3', '2024/07/14/20240714_183320_007.CR3', { detail: 'checksum mismatch' }),
+    row('xmp_created', '', '2024/07/14/20240714_183205_001.xmp'),
+    row('ignored', 'DCIM/100CANON/notes.txt'),
+  ],
+});
+
+const withPage = usePages();
+
+before(() => fs.mkdir(SCREENSHOT_DIR, { recursive: true }));
+
+async function shoot(page, name) {
+  const file = path.join(SCREENSHOT_DIR, `${name}.png`);
+  await page.screenshot({ path: file });
+  const { size } = await fs.stat(file);
+  assert.ok(size > 10_000, `${name}.png looks empty`);
+}
+
+for (const language of ['fr', 'en']) {
+  test(`screenshots in ${language}`, async () => {
+    const options = { config: { ...CONFIG, language }, responses: { source_volume: { value: '/Volumes/EOS_DIGITAL' } } };
+    await withPage(options, async (page) => {
+      await page.locator('#keywords').fill('Vacances, Lieux|France|Paris');
+      await page.locator('#folder_template').focus();
+      await shoot(page, `${language}-idle`);
+
+      await page.click('#start');
+      await emit(page, 'import-progress', {
+        done_files: 42,
+        total_files: 128,
+        done_bytes: 1_288_490_189,
+        total_bytes: 3_865_470_566,
+        current: '/Volumes/EOS_DIGITAL/DCIM/100CANON/IMG_0142.CR3',
+      });
+      await shoot(page, `${language}-importing`);
+
+      await emit(page, 'import-done', RESULT);
+      await waitFor(page, () => !document.getElementById('eject').hidden, undefined, 'the Eject button');
+      // Let the smooth scroll to the report end.
+      await waitFor(page, async () => {
+        const top = () => document.getElementById('report').getBoundingClientRect().top;
+        const before = top();
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        return Math.abs(top() - before) < 1;
+      });
+      await shoot(page, `${language}-summary`);
+
+      await page.keyboard.press('F1');
+      await waitFor(page, () => !document.getElementById('help').hidden);
+      await shoot(page, `${language}-help`);
+    });
+  });
+}
