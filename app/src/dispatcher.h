@@ -29,7 +29,7 @@ TaskRunner detached_thread_runner();
 
 // Everything the commands reach: the one managed `AppState` and the shell's services.
 struct AppServices {
-  SettingsStore settings;
+  SettingsStore settings = SettingsStore();
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   std::shared_ptr<EventSink> events;
   std::shared_ptr<ShellServices> shell;
