@@ -21,6 +21,8 @@ constexpr SubCommand kCommands[] = {
      pictavor::cli::call},
     {"plan", "plan CONFIG   the import plan of the settings file (- for standard input), as JSON",
      pictavor::cli::plan},
+    {"import", "import CONFIG   import as the settings file says (- for standard input); the summary as JSON",
+     pictavor::cli::import},
 };
 
 void print_help(std::FILE* out) {

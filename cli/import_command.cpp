@@ -1,0 +1,142 @@
+// pictavor-cli import: the whole import from a settings file, as the application runs it,
+// with the summary printed as one line of JSON (the "import-done" payload).
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "import/run_import.h"
+#include "import/summary.h"
+#include "records.h"
+#include "scan/import_plan.h"
+#include "text.h"
+
+namespace pictavor::cli {
+namespace {
+
+static_assert(CancelFlag::is_always_lock_free, "the SIGINT handler stores into the flag");
+
+// The run's flag, reachable from the signal handler, which does nothing else.
+CancelFlag g_cancel{false};
+
+extern "C" void request_cancel(int) { g_cancel.store(true, std::memory_order_relaxed); }
+
+void install_interrupt_handler() {
+  struct sigaction action {};
+  action.sa_handler = request_cancel;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+// The whole text of CONFIG ("-" for standard input), or a message naming the problem.
+Result<std::string> read_settings(std::string_view name) {
+  const std::string shown = name == "-" ? "standard input" : std::string(name);
+  std::FILE* file = name == "-" ? stdin : std::fopen(std::string(name).c_str(), "rb");
+  if (file == nullptr) return std::unexpected("cannot read " + shown + ": " + os_error_text(errno));
+  std::string text;
+  char buffer[65536];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+  const int error = std::ferror(file) ? errno : 0;
+  if (file != stdin) std::fclose(file);
+  if (error != 0) return std::unexpected("cannot read " + shown + ": " + os_error_text(error));
+  return text;
+}
+
+std::string amount(std::uint64_t bytes) {
+  char text[32];
+  if (bytes >= (1ull << 30))
+    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / (1ull << 30));
+  else
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1ull << 20));
+  return text;
+}
+
+int terminal_width() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
+  return 80;
+}
+
+// A one-line progress bar on the terminal, redrawn at most ten times a second.
+class ProgressBar {
+ public:
+  void show(const ImportProgress& progress) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool finished = progress.done_files == progress.total_files;
+    if (!finished && now - last_draw_ < std::chrono::milliseconds(100)) return;
+    last_draw_ = now;
+    constexpr int kBarWidth = 24;
+    const double fraction =
+        progress.total_bytes == 0 ? 1.0 : static_cast<double>(progress.done_bytes) / static_cast<double>(progress.total_bytes);
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
+    line += std::to_string(progress.done_files) + "/" + std::to_string(progress.total_files) + " files  ";
+    line += amount(progress.done_bytes) + " / " + amount(progress.total_bytes) + "  ";
+    if (g_cancel.load(std::memory_order_relaxed)) line += "(stopping after this photo) ";
+    const std::string name = std::filesystem::path(progress.current).filename().string();
+    line += name;
+    const auto width = static_cast<std::size_t>(terminal_width() - 1);
+    if (line.size() > width) line.resize(width);
+    std::fprintf(stderr, "\r\x1b[K%s", line.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  void clear() {
+    if (drawn_) std::fputs("\r\x1b[K", stderr);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_draw_{};
+  bool drawn_ = false;
+};
+
+}  // namespace
+
+int import(std::span<const std::string_view> args) {
+  if (args.size() != 1) {
+    std::fputs("usage: pictavor-cli import CONFIG   (a settings file, or - for standard input)\n", stderr);
+    return 2;
+  }
+  auto text = read_settings(args[0]);
+  if (!text) {
+    std::fprintf(stderr, "pictavor-cli import: %s\n", text.error().c_str());
+    return 2;
+  }
+  auto config = config_from_json(*text);
+  if (!config) {
+    std::fprintf(stderr, "pictavor-cli import: invalid settings: %s\n", config.error().c_str());
+    return 2;
+  }
+
+  install_interrupt_handler();
+  const bool on_terminal = ::isatty(STDERR_FILENO) == 1;
+  if (on_terminal) std::fputs("scanning...", stderr);
+  auto plan = plan_import(*config);
+  if (on_terminal) std::fputs("\r\x1b[K", stderr);
+  if (!plan) {
+    std::fprintf(stderr, "%s\n", plan.error().text().c_str());
+    return 2;
+  }
+
+  ProgressBar bar;
+  ProgressCallback progress;
+  if (on_terminal) progress = [&bar](const ImportProgress& current) { bar.show(current); };
+  const RunResult result = run_import(*config, std::move(*plan), g_cancel, progress);
+  bar.clear();
+
+  const ImportSummary summary = build_summary(result, *config);
+  std::printf("%s\n", summary_to_json(summary).c_str());
+  std::fflush(stdout);
+  return summary.errors.empty() && !summary.cancelled ? 0 : 1;
+}
+
+}  // namespace pictavor::cli
