@@ -9,6 +9,7 @@ namespace pictavor::cli {
 
 int preview(std::span<const std::string_view> args);
 int call(std::span<const std::string_view> args);
+int import(std::span<const std::string_view> args);
 int plan(std::span<const std::string_view> args);
 
 }  // namespace pictavor::cli
