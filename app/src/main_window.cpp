@@ -1,0 +1,20 @@
+// pictavor: the application. Builds the window, hands the page's calls to the dispatcher and
+// runs until the window closes or the page asks to quit.
+#include <cstdio>
+
+#include "assets.h"
+#include "dispatcher.h"
+#include "window.h"
+
+int main(int argc, char** argv) {
+  using namespace pictavor;
+  auto window = create_window(argc, argv, kMainWindow, embedded_assets());
+  if (!window) {
+    std::fprintf(stderr, "pictavor: %s\n", window.error().c_str());
+    return 1;
+  }
+  Dispatcher dispatcher(AppServices{.events = (*window)->events(), .shell = (*window)->shell()});
+  return (*window)->run([&dispatcher](std::string_view name, std::string_view args, ReplyFn reply) {
+    dispatcher.dispatch(name, args, std::move(reply));
+  });
+}

@@ -1,0 +1,313 @@
+// The window over GTK 3 and WebKitGTK: the page is served from memory through the
+// "pictavor" URI scheme, calls arrive through a script message handler with reply, and events
+// are handed to the page script. Everything that touches GTK or the view runs on the UI thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "bridge_script.h"
+#include "window.h"
+
+namespace pictavor {
+namespace {
+
+constexpr char kScheme[] = "pictavor";
+// The page's own origin; nothing else is shown and nothing else may call the commands.
+constexpr std::string_view kPageRoot = "pictavor://app/";
+
+std::thread::id g_ui_thread;
+GtkWidget* g_window = nullptr;      // UI thread only
+WebKitWebView* g_view = nullptr;    // UI thread only; null once the window is gone
+int g_exit_status = 0;
+
+bool on_page_origin(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kPageRoot); }
+
+// PICTAVOR_TRACE_BRIDGE makes the window report its page loads and calls on standard error;
+// the window test waits on these lines.
+bool tracing() {
+  static const bool enabled = std::getenv("PICTAVOR_TRACE_BRIDGE") != nullptr;
+  return enabled;
+}
+
+[[gnu::format(printf, 1, 2)]] void trace(const char* format, ...) {
+  if (!tracing()) return;
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::fputs("pictavor: ", stderr);
+  std::vfprintf(stderr, format, arguments);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  va_end(arguments);
+}
+
+// Runs `work` on the UI thread: at once when already there, otherwise at the loop's next
+// turn. An idle source, unlike g_main_context_invoke, never runs the work on the calling
+// thread when the loop is not running.
+void on_ui_thread(std::function<void()> work) {
+  if (std::this_thread::get_id() == g_ui_thread) return work();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// One call of the page waiting for its answer.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string command;
+};
+
+ReplyFn reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context, std::string command) {
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   static_cast<JSCContext*>(g_object_ref(context)), std::move(command)};
+  std::shared_ptr<PendingReply> shared(pending, [](PendingReply* done) {
+    on_ui_thread([done] {
+      webkit_script_message_reply_unref(done->reply);
+      g_object_unref(done->context);
+      delete done;
+    });
+  });
+  return [shared](Reply answer) {
+    on_ui_thread([shared, ok = answer.has_value(), envelope = reply_envelope(answer)] {
+      trace("reply %s %s", shared->command.c_str(), ok ? "ok" : "error");
+      JSCValue* value = jsc_value_new_string(shared->context, envelope.c_str());
+      webkit_script_message_reply_return_value(shared->reply, value);
+      g_object_unref(value);
+    });
+  };
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::string> text;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    gchar* chars = jsc_value_to_string(value);
+    text = chars;
+    g_free(chars);
+  }
+  if (value != nullptr) g_object_unref(value);
+  return text;
+}
+
+class GtkEventSink : public EventSink {
+ public:
+  void emit(std::string_view event, std::string payload_json) override {
+    on_ui_thread([script = event_script(event, payload_json)] {
+      if (g_view != nullptr)
+        webkit_web_view_evaluate_javascript(g_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+  }
+};
+
+class GtkShell : public ShellServices {
+ public:
+  void pick_folder(FolderChoice done) override {
+    on_ui_thread([done = std::move(done)]() mutable {
+      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+          nullptr, g_window ? GTK_WINDOW(g_window) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+      g_signal_connect_data(
+          chooser, "response",
+          G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+            std::optional<std::string> folder;
+            if (response == GTK_RESPONSE_ACCEPT) {
+              // Null when the choice is not a local file-system path.
+              if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                folder = path;
+                g_free(path);
+              }
+            }
+            (*static_cast<FolderChoice*>(data))(std::move(folder));
+            g_object_unref(dialog);
+          }),
+          new FolderChoice(std::move(done)),
+          [](gpointer data, GClosure*) { delete static_cast<FolderChoice*>(data); }, GConnectFlags(0));
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    });
+  }
+
+  void quit() override {
+    on_ui_thread([] {
+      if (gtk_main_level() == 0) std::exit(0);
+      g_exit_status = 0;
+      // Leaves the loop after the reply of quit_app has gone out.
+      g_idle_add(
+          [](gpointer) -> gboolean {
+            if (g_window != nullptr)
+              gtk_widget_destroy(g_window);  // its "destroy" handler leaves the loop
+            else
+              gtk_main_quit();
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
+    });
+  }
+};
+
+class GtkWindowHost : public Window {
+ public:
+  GtkWindowHost(const WindowSpec& spec, std::span<const Asset> assets) : spec_(spec), assets_(assets) {}
+
+  std::shared_ptr<EventSink> events() override { return events_; }
+  std::shared_ptr<ShellServices> shell() override { return shell_; }
+
+  int run(CommandHandler handler) override {
+    handler_ = std::move(handler);
+    build();
+    const std::string start = std::string(kPageRoot) + std::string(spec_.page);
+    webkit_web_view_load_uri(g_view, start.c_str());
+    gtk_widget_show_all(g_window);
+    gtk_main();
+    return g_exit_status;
+  }
+
+ private:
+  void build() {
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(context, kScheme, &GtkWindowHost::serve, this, nullptr);
+    // Module scripts and fetch() of the page's own files need a secure, CORS-enabled scheme.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string channel(kBridgeChannel);
+    const std::string pattern = std::string(kPageRoot) + "*";
+    const gchar* const allowed[] = {pattern.c_str(), nullptr};
+    const std::string script(bridge_script());
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    const std::string signal = "script-message-with-reply-received::" + channel;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkWindowHost::on_call), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
+
+    g_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_object_unref(context);
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(g_view), tracing());
+    g_signal_connect(g_view, "decide-policy", G_CALLBACK(&GtkWindowHost::decide_policy), nullptr);
+    g_signal_connect(g_view, "load-changed", G_CALLBACK(&GtkWindowHost::load_changed), nullptr);
+    g_signal_connect(g_view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                       trace("web process terminated (%d)", static_cast<int>(reason));
+                     }),
+                     nullptr);
+
+    g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    const std::string title(spec_.title);
+    gtk_window_set_title(GTK_WINDOW(g_window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(g_window), spec_.width, spec_.height);
+    gtk_widget_set_size_request(GTK_WIDGET(g_view), spec_.min_width, spec_.min_height);
+    gtk_container_add(GTK_CONTAINER(g_window), GTK_WIDGET(g_view));
+    // Closing the window ends the application, an import in progress included.
+    g_signal_connect(g_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                       g_view = nullptr;
+                       g_window = nullptr;
+                       gtk_main_quit();
+                     }),
+                     nullptr);
+  }
+
+  // Serves the embedded files; anything else is not found.
+  static void serve(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* host = static_cast<GtkWindowHost*>(data);
+    const Asset* asset = nullptr;
+    if (on_page_origin(webkit_uri_scheme_request_get_uri(request))) {
+      if (gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr)) {
+        asset = find_asset(host->assets_, path);
+        g_free(path);
+      }
+    }
+    if (asset == nullptr) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s",
+                                  webkit_uri_scheme_request_get_uri(request));
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                               static_cast<gssize>(asset->bytes.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    const std::string type(mime_type(asset->name));
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  // The view shows only the embedded page: every other address, and every new window, is
+  // refused.
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (on_page_origin(uri)) return FALSE;
+      trace("refused navigation to %s", uri ? uri : "(none)");
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED) trace("loaded %s", webkit_web_view_get_uri(view));
+  }
+
+  // A call of the page: answered only for the page's own origin.
+  static gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                          gpointer data) {
+    auto* host = static_cast<GtkWindowHost*>(data);
+    if (g_view == nullptr || !on_page_origin(webkit_web_view_get_uri(g_view))) {
+      webkit_script_message_reply_return_error_message(reply, "refused: not the application's page");
+      return TRUE;
+    }
+    std::optional<std::string> command;
+    std::optional<std::string> args;
+    if (jsc_value_is_object(message)) {
+      command = string_property(message, "command");
+      args = string_property(message, "args");
+    }
+    if (!command || !args) {
+      webkit_script_message_reply_return_error_message(reply, "malformed call");
+      return TRUE;
+    }
+    trace("call %s", command->c_str());
+    host->handler_(*command, *args, reply_to_page(reply, jsc_value_get_context(message), *command));
+    return TRUE;
+  }
+
+  WindowSpec spec_;
+  std::span<const Asset> assets_;
+  CommandHandler handler_;
+  std::shared_ptr<GtkEventSink> events_ = std::make_shared<GtkEventSink>();
+  std::shared_ptr<GtkShell> shell_ = std::make_shared<GtkShell>();
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Window>> create_window(int& argc, char**& argv, const WindowSpec& spec,
+                                              std::span<const Asset> assets) {
+  g_ui_thread = std::this_thread::get_id();
+  g_set_prgname(std::string(kAppIdentifier).c_str());
+  g_set_application_name(std::string(spec.title).c_str());
+  if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string("cannot open the display"));
+  return std::unique_ptr<Window>(std::make_unique<GtkWindowHost>(spec, assets));
+}
+
+}  // namespace pictavor
