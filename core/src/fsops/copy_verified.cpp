@@ -35,6 +35,8 @@ Result<void> copy_through(const std::filesystem::path& temporary, const std::fil
   std::vector<std::byte> buffer(kChunkSize);
   std::unique_ptr<XXH3_state_t, StateDeleter> state(XXH3_createState());
   if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) return std::unexpected("cannot start digest");
+  platform::advise_sequential(source);
+  std::uint64_t written_bytes = 0;
   for (;;) {
     auto count = platform::read(source, buffer);
     if (!count) return system_error(count.error());
@@ -42,6 +44,10 @@ Result<void> copy_through(const std::filesystem::path& temporary, const std::fil
     const auto chunk = std::span<const std::byte>(buffer).first(*count);
     XXH3_64bits_update(state.get(), chunk.data(), chunk.size());
     if (auto written = write_all(*target, chunk); !written) return written;
+    // The device writes this chunk while the next one is read, so the final force to
+    // storage has little left to wait for.
+    platform::start_writeback(*target, written_bytes, chunk.size());
+    written_bytes += chunk.size();
     if (reporter) reporter(chunk.size());
   }
   const std::uint64_t source_digest = XXH3_64bits_digest(state.get());
@@ -59,6 +65,7 @@ Result<void> copy_through(const std::filesystem::path& temporary, const std::fil
   // Read back what the device holds, not the pages this process just wrote.
   auto read_back = platform::open_read_from_device(temporary);
   if (!read_back) return system_error(read_back.error());
+  platform::advise_sequential(*read_back);
   auto copy_digest = digest_rest(*read_back, buffer);
   if (!copy_digest) return std::unexpected(copy_digest.error());
   if (*copy_digest != source_digest) return std::unexpected("checksum mismatch");

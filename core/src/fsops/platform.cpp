@@ -197,6 +197,25 @@ SysResult<void> seek(const File& file, std::uint64_t offset) {
   return {};
 }
 
+void advise_sequential(const File& file) {
+#ifdef __APPLE__
+  (void)::fcntl(file.descriptor(), F_RDAHEAD, 1);
+#else
+  (void)::posix_fadvise(file.descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+}
+
+void start_writeback(const File& file, std::uint64_t offset, std::uint64_t length) {
+#ifdef __APPLE__
+  (void)file;
+  (void)offset;
+  (void)length;
+#else
+  (void)::sync_file_range(file.descriptor(), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 SysResult<void> sync_file(const File& file) {
   if (auto fault = injected(faults::Call::sync_file); fault.effect == FaultEffect::fail)
     return std::unexpected(fault.error_number);

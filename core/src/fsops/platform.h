@@ -79,6 +79,14 @@ SysResult<std::size_t> write(const File& file, std::span<const std::byte> buffer
 // Moves the read position to `offset` bytes from the start.
 SysResult<void> seek(const File& file, std::uint64_t offset);
 
+// Hints that the file will be read from start to end, so the system reads ahead further.
+void advise_sequential(const File& file);
+
+// Asks the system to start writing this range of the file to the device now, so that the
+// device works while the next chunk is read; a hint only, where the system has one. The
+// later `sync_file` is what guarantees and reports the result.
+void start_writeback(const File& file, std::uint64_t offset, std::uint64_t length);
+
 // Forces the file's data to stable storage (F_FULLFSYNC on macOS, fsync on Linux).
 SysResult<void> sync_file(const File& file);
 

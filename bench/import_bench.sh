@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Import throughput against the physical floor: `pictavor-cli import` (copy mode, default
+# settings) of a synthetic card, compared with copying the same card with `cp -r`, `sync`,
+# then reading every copy back from the device and hashing it with XXH3.
+#
+# usage: bench/import_bench.sh [GROUPS] [PICTAVOR_CLI]
+#   GROUPS        number of photos on the card (default 300); each is an 8 MB RAW, a 2 MB
+#                 JPEG and a small sidecar
+#   PICTAVOR_CLI  the program to measure (default build/release/pictavor-cli)
+# The card and both libraries are made under $BENCH_DIR (default: a new folder in /tmp) on
+# the same file system, and removed at the end. As root the page cache is dropped before
+# each measurement so that both start from a cold card; otherwise the read-back of the
+# baseline uses O_DIRECT and the card may be partly cached for both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+groups=${1:-300}
+cli=$(realpath "${2:-build/release/pictavor-cli}")
+[ -x "$cli" ] || { echo "import_bench: no program at $cli (build it first: scripts/build release)" >&2; exit 2; }
+for tool in xxhsum /usr/bin/time dd; do
+  command -v "$tool" >/dev/null || { echo "import_bench: $tool is missing (scripts/setup)" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${BENCH_DIR:-/tmp}/pictavor-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+card=$work/card/DCIM/100CANON
+mkdir -p "$card"
+
+can_drop_caches=false
+if [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; then can_drop_caches=true; fi
+cold_start() {
+  sync
+  if $can_drop_caches; then echo 1 >/proc/sys/vm/drop_caches; fi
+}
+
+now() { date +%s.%N; }
+calc() { awk "BEGIN { print $1 }"; }
+
+# The card: one random block per kind, each file made unique by its own first bytes.
+echo "making a card of $groups photos..." >&2
+head -c $((8 * 1000 * 1000)) /dev/urandom >"$work/raw.block"
+head -c $((2 * 1000 * 1000)) /dev/urandom >"$work/jpeg.block"
+for i in $(seq -f '%04g' 1 "$groups"); do
+  { printf 'RAW %s ' "$i"; cat "$work/raw.block"; } >"$card/IMG_$i.CR3"
+  { printf '\xFF\xD8 JPEG %s ' "$i"; cat "$work/jpeg.block"; } >"$card/IMG_$i.JPG"
+  printf '<?xpacket begin=""?><x:xmpmeta xmlns:x="adobe:ns:meta/"><!-- %s --></x:xmpmeta>' "$i" >"$card/IMG_$i.xmp"
+done
+rm -f "$work/raw.block" "$work/jpeg.block"
+card_bytes=$(du -sb "$work/card" | cut -f1)
+card_files=$(find "$work/card" -type f | wc -l)
+
+# Baseline: the copy, forced to storage, read back from the device and hashed.
+cold_start
+start=$(now)
+cp -r "$work/card" "$work/baseline"
+sync
+if $can_drop_caches; then
+  echo 1 >/proc/sys/vm/drop_caches
+  find "$work/baseline" -type f -print0 | xargs -0 xxhsum -H3 >/dev/null
+else
+  find "$work/baseline" -type f -print0 | while IFS= read -r -d '' file; do
+    dd if="$file" iflag=direct bs=1M status=none | xxhsum -H3 - >/dev/null
+  done
+fi
+baseline_seconds=$(calc "$(now) - $start")
+rm -rf "$work/baseline"
+
+# The import, copy mode, default settings.
+printf '{"source": "%s", "destination": "%s"}' "$work/card" "$work/library" >"$work/settings.json"
+cold_start
+start=$(now)
+/usr/bin/time -v -o "$work/time.txt" "$cli" import "$work/settings.json" >"$work/summary.json"
+import_seconds=$(calc "$(now) - $start")
+peak_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+copied=$(grep -o '"copied":[0-9]*' "$work/summary.json" | cut -d: -f2)
+[ "$copied" = "$card_files" ] || { echo "import_bench: only $copied of $card_files files copied" >&2; exit 1; }
+
+printf 'card:       %d files, %.1f MB (%d groups)\n' "$card_files" "$(calc "$card_bytes / 1000000")" "$groups"
+printf 'cache:      %s\n' "$($can_drop_caches && echo 'dropped before each run' || echo 'not dropped (not root): O_DIRECT read-back')"
+printf 'baseline:   %.2f s  (cp -r, sync, read back and xxhsum -H3)\n' "$baseline_seconds"
+printf 'import:     %.2f s  (%.0f MB/s)\n' "$import_seconds" "$(calc "$card_bytes / 1000000 / $import_seconds")"
+printf 'ratio:      %.3f  (aim: at most 1.15)\n' "$(calc "$import_seconds / $baseline_seconds")"
+printf 'peak RSS:   %.1f MB  (aim: under 64 MB)\n' "$(calc "$peak_kb / 1024")"
