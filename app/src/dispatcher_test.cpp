@@ -104,6 +104,8 @@ TEST_F(DispatcherTest, RefusesUnknownNamesComparedAsBytes) {
     SCOPED_TRACE(name);
     EXPECT_EQ(reply(name), error(std::string("unknown command: ") + name));
   }
+  const std::string_view with_nul("load_config\0x", 13);
+  EXPECT_EQ(reply(with_nul), error("unknown command: " + std::string(with_nul)));
 }
 
 TEST_F(DispatcherTest, RefusesMissingOrUnreadableArgumentsNamingCommandAndArgument) {

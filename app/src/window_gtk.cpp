@@ -90,9 +90,12 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   std::optional<std::string> text;
   if (value != nullptr && jsc_value_is_string(value)) {
-    gchar* chars = jsc_value_to_string(value);
-    text = chars;
-    g_free(chars);
+    // As bytes: a NUL inside the text must not cut a command name short.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    text = std::string(data != nullptr ? data : "", size);
+    g_bytes_unref(bytes);
   }
   if (value != nullptr) g_object_unref(value);
   return text;

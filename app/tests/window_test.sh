@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The real window under Xvfb: it opens as "Pictavor" at 760 × 680, its page loads from the
-# embedded files, calls the commands through the bridge and gets their replies, and the
-# screen is captured into the build folder as window.png.
+# The real window under Xvfb: it opens as "Pictavor" at 760 × 680 (no smaller than
+# 640 × 600), its page loads from the embedded files, calls the commands through the bridge
+# and gets their replies, and the screen is captured into the build folder as window.png.
 # Usage: window_test.sh PICTAVOR_BINARY OUTPUT_FOLDER
 set -u
 app=$1
@@ -37,6 +37,8 @@ if [ -z "$id" ]; then
   fail "no 760x680 window named Pictavor: $(xwininfo -root -tree | grep -i pictavor)"
 else
   xwininfo -id "$id" | grep -q "Map State: IsViewable" || fail "the Pictavor window is not mapped"
+  xprop -id "$id" WM_NORMAL_HINTS | grep -q "minimum size: 640 by 600" \
+    || fail "minimum size: $(xprop -id "$id" WM_NORMAL_HINTS)"
 fi
 
 sleep 1  # let the first frame reach the screen
