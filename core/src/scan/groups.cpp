@@ -46,16 +46,8 @@ bool follows_dropped(const std::string& suffix, const std::vector<std::string>& 
 std::vector<PlannedGroup> build_groups(std::vector<ScannedFile> files) {
   // Key: the folder's path-order key, then the lower-cased stem; std::string compares bytes.
   std::map<std::pair<std::string, std::string>, Bucket> buckets;
-  fs::path last_folder;
-  std::string last_folder_key;
-  bool have_folder = false;
   for (ScannedFile& scanned : files) {
-    if (!have_folder || scanned.folder != last_folder) {
-      last_folder = scanned.folder;
-      last_folder_key = path_order_key(scanned.folder);
-      have_folder = true;
-    }
-    Bucket& bucket = buckets[{last_folder_key, lower_unicode(scanned.stem)}];
+    Bucket& bucket = buckets[{std::move(scanned.folder_key), lower_unicode(scanned.stem)}];
     bucket.name = scanned.stem;
     switch (scanned.file_class) {
       case FileClass::Photo: bucket.photos.push_back(std::move(scanned.file)); break;

@@ -17,7 +17,9 @@ struct ScannedFile {
   SourceFile file;
   FileClass file_class = FileClass::Photo;
   std::string stem;
-  std::filesystem::path folder;  // the exact parent of file.path
+  // `path_order_key` of the exact parent of file.path: it identifies the folder and sorts
+  // folders in path order, at a fraction of a path object's memory.
+  std::string folder_key;
 };
 
 // Groups files (given in path order) by folder and Unicode lower-cased stem. Groups come

@@ -17,7 +17,8 @@ std::vector<ScannedFile> scanned(std::vector<std::string> names) {
   std::vector<ScannedFile> files;
   for (const fs::path& path : paths) {
     const SplitName split = split_file_name(path.filename().native());
-    files.push_back({SourceFile{path, split.suffix, 1}, classify_file(path), split.stem, path.parent_path()});
+    files.push_back({SourceFile{path, split.suffix, 1}, classify_file(path), split.stem,
+                     path_order_key(path.parent_path())});
   }
   return files;
 }

@@ -58,6 +58,8 @@ std::expected<Templates, ScanError> parse_templates(const Config& config) {
 // with their stem and folder, in path order.
 std::vector<ScannedFile> scan_source(const fs::path& source, std::vector<fs::path>& ignored) {
   std::vector<ScannedFile> files;
+  std::string last_parent_text;
+  std::string folder_key;
   for (fs::path& path : list_source_files(source)) {
     const FileClass file_class = classify_file(path);
     if (file_class == FileClass::Unsupported) {
@@ -67,10 +69,17 @@ std::vector<ScannedFile> scan_source(const fs::path& source, std::vector<fs::pat
     SplitName split = split_file_name(path.filename().native());
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
+    // Neighbours in path order mostly share a folder: its key is made when the folder changes.
+    const std::string_view native = path.native();
+    const std::string_view parent_text = native.substr(0, native.rfind('/') + 1);
+    if (files.empty() || parent_text != last_parent_text) {
+      last_parent_text = parent_text;
+      folder_key = path_order_key(path.parent_path());
+    }
     ScannedFile scanned;
     scanned.file_class = file_class;
     scanned.stem = std::move(split.stem);
-    scanned.folder = path.parent_path();
+    scanned.folder_key = folder_key;
     scanned.file = SourceFile{std::move(path), std::move(split.suffix), error ? 0 : static_cast<std::uint64_t>(size)};
     files.push_back(std::move(scanned));
   }
