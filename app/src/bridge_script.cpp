@@ -17,6 +17,11 @@ constexpr std::string_view kScript = R"js((() => {
   const text = (value) => (value === undefined ? '' : String(value));
   const reason = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
 
+  // Calls waiting for their answer, by id. Answers come back through the same channel as
+  // events, so the page sees a command's result before the events it caused.
+  const pending = new Map();
+  let nextId = 1;
+
   const bridge = {
     invoke(command, args) {
       let json;
@@ -25,15 +30,16 @@ constexpr std::string_view kScript = R"js((() => {
       } catch (error) {
         return Promise.reject(reason(error));
       }
-      return channel.postMessage({ command: String(command), args: json }).then(
-        (reply) => {
-          const answer = JSON.parse(reply);
-          if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
-          return answer.ok;
-        },
-        (error) => {
-          throw reason(error);
-        });
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        try {
+          channel.postMessage({ id, command: String(command), args: json });
+        } catch (error) {
+          pending.delete(id);
+          reject(reason(error));
+        }
+      });
     },
     listen(event, handler) {
       const name = String(event);
@@ -43,6 +49,15 @@ constexpr std::string_view kScript = R"js((() => {
       return Promise.resolve(() => listeners.get(name).delete(entry));
     },
   };
+  Object.defineProperty(bridge, '__answer', {
+    value(id, answer) {
+      const call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      if (Object.prototype.hasOwnProperty.call(answer, 'error')) call.reject(answer.error);
+      else call.resolve(answer.ok);
+    },
+  });
   Object.defineProperty(bridge, '__deliver', {
     value(event, payload) {
       for (const entry of [...(listeners.get(event) || [])]) {
@@ -76,6 +91,11 @@ std::string_view bridge_script() { return kScript; }
 std::string reply_envelope(const Reply& reply) {
   if (reply) return "{\"ok\":" + *reply + "}";
   return "{\"error\":" + json_string(reply.error()) + "}";
+}
+
+std::string answer_script(std::uint64_t call_id, const Reply& reply) {
+  return "window.__PICTAVOR__&&window.__PICTAVOR__.__answer(" + std::to_string(call_id) + "," + reply_envelope(reply) +
+         ");";
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {

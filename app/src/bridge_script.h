@@ -3,6 +3,7 @@
 // native side sends back to it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,7 @@
 namespace pictavor {
 
 // The script message channel, `window.webkit.messageHandlers.pictavor`. The page posts
-// {command, args} (args as JSON text) and receives a reply envelope.
+// {id, command, args} (args as JSON text); the answer comes back as `answer_script(id, …)`.
 inline constexpr std::string_view kBridgeChannel = "pictavor";
 
 // Installs `window.__PICTAVOR__` with `invoke(command, args)` (a promise of the result,
@@ -22,6 +23,10 @@ std::string_view bridge_script();
 
 // The reply to one `invoke`, as the page script reads it: {"ok":RESULT} or {"error":"TEXT"}.
 std::string reply_envelope(const Reply& reply);
+
+// A script that settles the page's call `call_id` with the reply. Run through the same
+// channel as `event_script`, in order, so a result reaches the page before later events.
+std::string answer_script(std::uint64_t call_id, const Reply& reply);
 
 // A script that hands one event to the page's listeners.
 std::string event_script(std::string_view event, std::string_view payload_json);

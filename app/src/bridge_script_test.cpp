@@ -25,6 +25,12 @@ TEST(BridgeScript, WrapsRepliesSoThePageTellsResultsFromErrors) {
   }
 }
 
+TEST(BridgeScript, AnswersTheCallByItsId) {
+  EXPECT_EQ(answer_script(7, std::string("true")), R"(window.__PICTAVOR__&&window.__PICTAVOR__.__answer(7,{"ok":true});)");
+  EXPECT_EQ(answer_script(12, std::unexpected(std::string("busy"))),
+            R"(window.__PICTAVOR__&&window.__PICTAVOR__.__answer(12,{"error":"busy"});)");
+}
+
 TEST(BridgeScript, HandsEventsToTheInstalledBridgeOnly) {
   EXPECT_EQ(event_script("import-failed", R"("no source")"),
             R"(window.__PICTAVOR__&&window.__PICTAVOR__.__deliver("import-failed","no source");)");

@@ -1,10 +1,11 @@
 // The window over GTK 3 and WebKitGTK: the page is served from memory through the
-// "pictavor" URI scheme, calls arrive through a script message handler with reply, and events
-// are handed to the page script. Everything that touches GTK or the view runs on the UI thread.
+// "pictavor" URI scheme, calls arrive through a script message handler, and answers and
+// events are handed to the page script in the order they are produced. Everything that touches GTK or the view runs on the UI thread.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -59,29 +60,19 @@ void on_ui_thread(std::function<void()> work) {
       new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// One call of the page waiting for its answer.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  std::string command;
-};
+// Runs a script of ours in the page, if it is still there. Scripts run in the order given,
+// so answers and events reach the page in the order they were produced.
+void run_in_page(const std::string& script) {
+  if (g_view != nullptr)
+    webkit_web_view_evaluate_javascript(g_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
 
-ReplyFn reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context, std::string command) {
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   static_cast<JSCContext*>(g_object_ref(context)), std::move(command)};
-  std::shared_ptr<PendingReply> shared(pending, [](PendingReply* done) {
-    on_ui_thread([done] {
-      webkit_script_message_reply_unref(done->reply);
-      g_object_unref(done->context);
-      delete done;
-    });
-  });
-  return [shared](Reply answer) {
-    on_ui_thread([shared, ok = answer.has_value(), envelope = reply_envelope(answer)] {
-      trace("reply %s %s", shared->command.c_str(), ok ? "ok" : "error");
-      JSCValue* value = jsc_value_new_string(shared->context, envelope.c_str());
-      webkit_script_message_reply_return_value(shared->reply, value);
-      g_object_unref(value);
+ReplyFn reply_to_page(std::uint64_t call_id, std::string command) {
+  return [call_id, command = std::move(command)](Reply answer) {
+    on_ui_thread([call_id, command, ok = answer.has_value(), script = answer_script(call_id, answer)] {
+      trace("reply %s %s", command.c_str(), ok ? "ok" : "error");
+      run_in_page(script);
     });
   };
 }
@@ -101,14 +92,23 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return text;
 }
 
+// A whole number the page sent, such as a call's id.
+std::optional<std::uint64_t> number_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::uint64_t> number;
+  if (value != nullptr && jsc_value_is_number(value)) {
+    const double real = jsc_value_to_double(value);
+    if (real >= 0 && real <= 9007199254740991.0 && real == static_cast<double>(static_cast<std::uint64_t>(real)))
+      number = static_cast<std::uint64_t>(real);
+  }
+  if (value != nullptr) g_object_unref(value);
+  return number;
+}
+
 class GtkEventSink : public EventSink {
  public:
   void emit(std::string_view event, std::string payload_json) override {
-    on_ui_thread([script = event_script(event, payload_json)] {
-      if (g_view != nullptr)
-        webkit_web_view_evaluate_javascript(g_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-    });
+    on_ui_thread([script = event_script(event, payload_json)] { run_in_page(script); });
   }
 };
 
@@ -193,9 +193,9 @@ class GtkWindowHost : public Window {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
-    const std::string signal = "script-message-with-reply-received::" + channel;
+    const std::string signal = "script-message-received::" + channel;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkWindowHost::on_call), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, channel.c_str());
 
     g_view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -273,26 +273,24 @@ class GtkWindowHost : public Window {
   }
 
   // A call of the page: answered only for the page's own origin.
-  static gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                          gpointer data) {
+  static void on_call(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* host = static_cast<GtkWindowHost*>(data);
     if (g_view == nullptr || !on_page_origin(webkit_web_view_get_uri(g_view))) {
-      webkit_script_message_reply_return_error_message(reply, "refused: not the application's page");
-      return TRUE;
+      trace("refused a call from %s", g_view ? webkit_web_view_get_uri(g_view) : "(no page)");
+      return;
     }
-    std::optional<std::string> command;
-    std::optional<std::string> args;
-    if (jsc_value_is_object(message)) {
-      command = string_property(message, "command");
-      args = string_property(message, "args");
-    }
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_object(message)) return;
+    const auto call_id = number_property(message, "id");
+    if (!call_id) return;
+    const auto command = string_property(message, "command");
+    const auto args = string_property(message, "args");
     if (!command || !args) {
-      webkit_script_message_reply_return_error_message(reply, "malformed call");
-      return TRUE;
+      run_in_page(answer_script(*call_id, std::unexpected(std::string("malformed call"))));
+      return;
     }
     trace("call %s", command->c_str());
-    host->handler_(*command, *args, reply_to_page(reply, jsc_value_get_context(message), *command));
-    return TRUE;
+    host->handler_(*command, *args, reply_to_page(*call_id, *command));
   }
 
   WindowSpec spec_;

@@ -8,18 +8,31 @@ import vm from 'node:vm';
 const source = readFileSync(process.argv[2], 'utf8');
 const script = source.slice(source.indexOf('R"js(') + 5, source.indexOf(')js"'));
 
-// A page: its window, the message channel (which answers with `answer(message)`) and the
-// web view's own dialogs, which record what they were asked.
-function page(answer = () => Promise.resolve('{"ok":null}')) {
+// A page: its window, the message channel and the web view's own dialogs, which record what
+// they were asked. The native side answers a call later by running the script that
+// `answer(message)` returns (as answer_script would build it); `answer` may throw, as a
+// channel that refuses the message does.
+function page(answer = (message) => `window.__PICTAVOR__.__answer(${message.id}, {"ok":null});`) {
   const posted = [];
   const dialogs = [];
+  let context;
   const window = {
-    webkit: { messageHandlers: { pictavor: { postMessage: (message) => (posted.push(message), answer(message)) } } },
+    webkit: {
+      messageHandlers: {
+        pictavor: {
+          postMessage(message) {
+            posted.push(message);
+            const script = answer(message);
+            setTimeout(() => vm.runInContext(script, context), 0);
+          },
+        },
+      },
+    },
     alert: (text) => dialogs.push(['alert', text]),
     confirm: (text) => (dialogs.push(['confirm', text]), window.answerToConfirm),
     answerToConfirm: true,
   };
-  const context = vm.createContext({ window, setTimeout, console, JSON, Promise, Object, Map, Set, String });
+  context = vm.createContext({ window, setTimeout, console, JSON, Promise, Object, Map, Set, String });
   vm.runInContext(script, context);
   return { window, posted, dialogs, run: (code) => vm.runInContext(code, context) };
 }
@@ -38,13 +51,13 @@ test('installs one frozen bridge object', () => {
   assert.ok(Object.isFrozen(bridge));
 });
 
-test('invoke sends the command with its arguments as JSON text', async () => {
+test('invoke sends the command with its arguments as JSON text and a fresh id', async () => {
   const { window, posted } = page();
   await window.__PICTAVOR__.invoke('preview_path', { folder: '{YYYY}', filename: 'x', lang: 'fr' });
   await window.__PICTAVOR__.invoke('pick_folder');
   assert.deepEqual(JSON.parse(JSON.stringify(posted)), [
-    { command: 'preview_path', args: '{"folder":"{YYYY}","filename":"x","lang":"fr"}' },
-    { command: 'pick_folder', args: '{}' },
+    { id: 1, command: 'preview_path', args: '{"folder":"{YYYY}","filename":"x","lang":"fr"}' },
+    { id: 2, command: 'pick_folder', args: '{}' },
   ]);
 });
 
@@ -56,7 +69,7 @@ test('invoke resolves with the result and rejects with the error text itself', a
     start_import: '{"error":"busy"}',
     save_config: '{"error":"Permission denied (os error 13)"}',
   };
-  const { window } = page((message) => Promise.resolve(replies[message.command]));
+  const { window } = page((message) => `window.__PICTAVOR__.__answer(${message.id}, ${replies[message.command]});`);
   const bridge = window.__PICTAVOR__;
   assert.deepEqual(JSON.parse(JSON.stringify(await bridge.invoke('load_config'))), { language: 'en', keywords: ['a'] });
   assert.equal(await bridge.invoke('photolab_installed'), false);
@@ -65,12 +78,26 @@ test('invoke resolves with the result and rejects with the error text itself', a
   await assert.rejects(bridge.invoke('save_config', { config: {} }), (error) => error === 'Permission denied (os error 13)');
 });
 
-test('a failing channel or unserialisable arguments reject with a text', async () => {
-  const { window } = page(() => Promise.reject(new Error('refused: not the application\'s page')));
-  await assert.rejects(window.__PICTAVOR__.invoke('load_config'), (error) => error === 'refused: not the application\'s page');
+test('answers settle their own call whatever their order, and only once', async () => {
+  const { window, run } = page(() => '0');  // the test answers by hand
+  const first = window.__PICTAVOR__.invoke('pick_folder');
+  const second = window.__PICTAVOR__.invoke('load_config');
+  run('window.__PICTAVOR__.__answer(2, {"ok":"second"});');
+  run('window.__PICTAVOR__.__answer(1, {"ok":"/Users/me"});');
+  run('window.__PICTAVOR__.__answer(1, {"error":"too late"});');
+  run('window.__PICTAVOR__.__answer(99, {"ok":"nobody asked"});');
+  assert.equal(await second, 'second');
+  assert.equal(await first, '/Users/me');
+});
+
+test('a channel that refuses the message, or unserialisable arguments, reject with a text', async () => {
+  const { window } = page(() => {
+    throw new Error('the channel is gone');
+  });
+  await assert.rejects(window.__PICTAVOR__.invoke('load_config'), (error) => error === 'the channel is gone');
   const cyclic = {};
   cyclic.self = cyclic;
-  await assert.rejects(window.__PICTAVOR__.invoke('save_config', { config: cyclic }), (error) => typeof error === 'string');
+  await assert.rejects(page().window.__PICTAVOR__.invoke('save_config', { config: cyclic }), (error) => typeof error === 'string');
 });
 
 test('listen hands each event of its name to the handler as {payload}', async () => {
