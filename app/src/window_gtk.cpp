@@ -1,6 +1,7 @@
 // The window over GTK 3 and WebKitGTK: the page is served from memory through the
 // "pictavor" URI scheme, calls arrive through a script message handler, and answers and
-// events are handed to the page script in the order they are produced. Everything that touches GTK or the view runs on the UI thread.
+// events are handed to the page script in the order they are produced. Everything that
+// touches GTK or the view runs on the UI thread.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
