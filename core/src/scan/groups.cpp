@@ -70,7 +70,8 @@ std::vector<PlannedGroup> build_groups(std::vector<ScannedFile> files) {
     }
     bool first_video = true;
     for (SourceFile& video : bucket.videos) {
-      std::vector<SourceFile> members = {std::move(video)};
+      std::vector<SourceFile> members;
+      members.push_back(std::move(video));
       if (first_video) {
         // Sidecars are still here only when the key has no photo to carry them.
         members.insert(members.end(), std::make_move_iterator(bucket.sidecars.begin()),
