@@ -200,8 +200,14 @@ class GtkWindowHost : public Window {
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkWindowHost::on_call), this);
     webkit_user_content_manager_register_script_message_handler(content, channel.c_str());
 
+#ifdef PICTAVOR_AUTOMATION
+    allow_automation(context);
+    g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                          "is-controlled-by-automation", TRUE, nullptr));
+#else
     g_view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+#endif
     g_object_unref(content);
     g_object_unref(context);
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(g_view), tracing());
@@ -227,6 +233,31 @@ class GtkWindowHost : public Window {
                      }),
                      nullptr);
   }
+
+#ifdef PICTAVOR_AUTOMATION
+  // Test builds only: WebKitWebDriver starts the program and drives its one window. A session
+  // that asks for a browsing context gets the application's own view, so the tests see the
+  // real page, bridge and dialogs.
+  static void allow_automation(WebKitWebContext* context) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(
+        context, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, std::string(kAppTitle).c_str());
+          webkit_application_info_set_version(info, PICTAVOR_VERSION_MAJOR, PICTAVOR_VERSION_MINOR,
+                                              PICTAVOR_VERSION_PATCH);
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) {
+                             trace("automation asked for the view");
+                             return g_view;
+                           }),
+                           nullptr);
+          trace("automation session %s started", webkit_automation_session_get_id(session));
+        }),
+        nullptr);
+  }
+#endif
 
   // Serves the embedded files; anything else is not found.
   static void serve(WebKitURISchemeRequest* request, gpointer data) {
