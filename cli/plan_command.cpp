@@ -2,6 +2,7 @@
 // touching anything.
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -56,36 +57,53 @@ std::string taken_at_text(const LocalDateTime& value) {
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-Json paths_json(const std::vector<std::filesystem::path>& paths) {
-  Json out = Json::array();
-  for (const auto& path : paths) out.push_back(path_text(path));
-  return out;
+// Writes one JSON value as the compact dump would; invalid UTF-8 becomes U+FFFD.
+void write_json(std::FILE* out, const Json& value) {
+  const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::fwrite(text.data(), 1, text.size(), out);
 }
 
-Json plan_json(const ImportPlan& plan) {
-  Json groups = Json::array();
-  for (const PlannedGroup& group : plan.groups) {
-    std::string folder;
-    for (const std::string& segment : group.folder) folder += (folder.empty() ? "" : "/") + segment;
-    Json members = Json::array();
-    for (const SourceFile& member : group.members)
-      members.push_back(Json{{"path", path_text(member.path)}, {"suffix", member.suffix}, {"size", member.size}});
-    groups.push_back(Json{{"name", group.name},
-                          {"kind", kind_text(group.kind)},
-                          {"leader", path_text(group.leader)},
-                          {"taken_at", taken_at_text(group.metadata.taken_at)},
-                          {"make", optional_text(group.metadata.make)},
-                          {"model", optional_text(group.metadata.model)},
-                          {"lens", optional_text(group.metadata.lens)},
-                          {"folder", folder},
-                          {"new_stem", group.new_stem},
-                          {"members", std::move(members)}});
+Json group_json(const PlannedGroup& group) {
+  std::string folder;
+  for (const std::string& segment : group.folder) folder += (folder.empty() ? "" : "/") + segment;
+  Json members = Json::array();
+  for (const SourceFile& member : group.members)
+    members.push_back(Json{{"path", path_text(member.path)}, {"suffix", member.suffix}, {"size", member.size}});
+  return Json{{"name", group.name},
+              {"kind", kind_text(group.kind)},
+              {"leader", path_text(group.leader)},
+              {"taken_at", taken_at_text(group.metadata.taken_at)},
+              {"make", optional_text(group.metadata.make)},
+              {"model", optional_text(group.metadata.model)},
+              {"lens", optional_text(group.metadata.lens)},
+              {"folder", folder},
+              {"new_stem", group.new_stem},
+              {"members", std::move(members)}};
+}
+
+void write_paths(std::FILE* out, const std::vector<std::filesystem::path>& paths) {
+  std::fputc('[', out);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) std::fputc(',', out);
+    write_json(out, Json(path_text(paths[i])));
   }
-  return Json{{"groups", std::move(groups)},
-              {"ignored", paths_json(plan.ignored)},
-              {"excluded", paths_json(plan.excluded)},
-              {"total_files", plan.total_files},
-              {"total_bytes", plan.total_bytes}};
+  std::fputc(']', out);
+}
+
+// The plan as one compact JSON object, written group by group: a card of 100,000 files
+// would otherwise need its whole document, several times the plan's size, in memory.
+void write_plan(std::FILE* out, const ImportPlan& plan) {
+  std::fputs("{\"groups\":[", out);
+  for (size_t i = 0; i < plan.groups.size(); ++i) {
+    if (i > 0) std::fputc(',', out);
+    write_json(out, group_json(plan.groups[i]));
+  }
+  std::fputs("],\"ignored\":", out);
+  write_paths(out, plan.ignored);
+  std::fputs(",\"excluded\":", out);
+  write_paths(out, plan.excluded);
+  std::fprintf(out, ",\"total_files\":%" PRIu64 ",\"total_bytes\":%" PRIu64 "}\n", plan.total_files,
+               plan.total_bytes);
 }
 
 }  // namespace
@@ -111,10 +129,8 @@ int plan(std::span<const std::string_view> args) {
     std::fprintf(stderr, "%s\n", result.error().text().c_str());
     return 2;
   }
-  const std::string json = plan_json(*result).dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::fwrite(json.data(), 1, json.size(), stdout);
-  std::fputc('\n', stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  write_plan(stdout, *result);
+  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace pictavor::cli
