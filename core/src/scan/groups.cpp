@@ -56,13 +56,27 @@ std::vector<PlannedGroup> build_groups(std::vector<ScannedFile> files) {
       case FileClass::Unsupported: break;
     }
   }
+  files = std::vector<ScannedFile>();  // its storage, not just its contents
 
+  // Counted first so that the list holds exactly its groups, with no spare capacity.
+  size_t group_count = 0;
+  for (const auto& [key, bucket] : buckets) {
+    group_count += (bucket.photos.empty() ? 0 : 1) + bucket.videos.size();
+    if (bucket.photos.empty() && bucket.videos.empty() && !bucket.sidecars.empty()) ++group_count;
+  }
   std::vector<PlannedGroup> groups;
-  for (auto& [key, bucket] : buckets) {
+  groups.reserve(group_count);
+  // Each bucket is taken out of the map, so its memory goes as soon as its groups are made.
+  while (!buckets.empty()) {
+    auto node = buckets.extract(buckets.begin());
+    Bucket& bucket = node.mapped();
     if (!bucket.photos.empty()) {
       std::stable_partition(bucket.photos.begin(), bucket.photos.end(),
                             [](const SourceFile& file) { return !is_non_raw_photo(file.path); });
-      std::vector<SourceFile> members = std::move(bucket.photos);
+      std::vector<SourceFile> members;
+      members.reserve(bucket.photos.size() + bucket.sidecars.size());
+      members.insert(members.end(), std::make_move_iterator(bucket.photos.begin()),
+                     std::make_move_iterator(bucket.photos.end()));
       members.insert(members.end(), std::make_move_iterator(bucket.sidecars.begin()),
                      std::make_move_iterator(bucket.sidecars.end()));
       groups.push_back(make_group(bucket.name, GroupKind::Photo, std::move(members)));
@@ -71,6 +85,7 @@ std::vector<PlannedGroup> build_groups(std::vector<ScannedFile> files) {
     bool first_video = true;
     for (SourceFile& video : bucket.videos) {
       std::vector<SourceFile> members;
+      members.reserve(1 + (first_video ? bucket.sidecars.size() : 0));
       members.push_back(std::move(video));
       if (first_video) {
         // Sidecars are still here only when the key has no photo to carry them.
@@ -88,16 +103,17 @@ std::vector<PlannedGroup> build_groups(std::vector<ScannedFile> files) {
 }
 
 void exclude_videos(std::vector<PlannedGroup>& groups, std::vector<fs::path>& excluded) {
-  std::vector<PlannedGroup> kept;
-  kept.reserve(groups.size());
-  for (PlannedGroup& group : groups) {
-    if (group.kind != GroupKind::Video) {
-      kept.push_back(std::move(group));
+  // Kept groups move down in place, in order.
+  size_t kept = 0;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (groups[i].kind == GroupKind::Video) {
+      for (SourceFile& member : groups[i].members) excluded.push_back(std::move(member.path));
       continue;
     }
-    for (const SourceFile& member : group.members) excluded.push_back(member.path);
+    if (kept != i) groups[kept] = std::move(groups[i]);
+    ++kept;
   }
-  groups = std::move(kept);
+  groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(kept), groups.end());
 }
 
 void apply_pair_mode(std::vector<PlannedGroup>& groups, PairMode pair_mode, std::vector<fs::path>& excluded) {

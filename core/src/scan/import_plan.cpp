@@ -57,10 +57,12 @@ std::expected<Templates, ScanError> parse_templates(const Config& config) {
 // Lists and classifies the source: unsupported paths go to `ignored`, the rest come back
 // with their stem and folder, in path order.
 std::vector<ScannedFile> scan_source(const fs::path& source, std::vector<fs::path>& ignored) {
+  std::vector<fs::path> listing = list_source_files(source);
   std::vector<ScannedFile> files;
+  files.reserve(listing.size());
   std::string last_parent_text;
   std::string folder_key;
-  for (fs::path& path : list_source_files(source)) {
+  for (fs::path& path : listing) {
     const FileClass file_class = classify_file(path);
     if (file_class == FileClass::Unsupported) {
       ignored.push_back(std::move(path));
@@ -86,25 +88,34 @@ std::vector<ScannedFile> scan_source(const fs::path& source, std::vector<fs::pat
   return files;
 }
 
-// Capture order: by taken_at, equal times by leader path order; stable.
+// Capture order: by taken_at, equal times by leader path order; stable. Sorts indices and
+// then moves the groups into place, so no second list of groups is ever held.
 void order_by_capture_time(std::vector<PlannedGroup>& groups) {
-  struct Keyed {
-    LocalDateTime taken_at;
-    std::string leader_key;
-    size_t index;
-  };
-  std::vector<Keyed> keys;
-  keys.reserve(groups.size());
-  for (size_t i = 0; i < groups.size(); ++i)
-    keys.push_back({groups[i].metadata.taken_at, path_order_key(groups[i].leader), i});
-  std::stable_sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
-    if (const auto order = a.taken_at <=> b.taken_at; order != 0) return order < 0;
-    return a.leader_key < b.leader_key;
+  std::vector<std::string> leader_keys;
+  leader_keys.reserve(groups.size());
+  for (const PlannedGroup& group : groups) leader_keys.push_back(path_order_key(group.leader));
+  std::vector<size_t> order(groups.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (const auto by_time = groups[a].metadata.taken_at <=> groups[b].metadata.taken_at; by_time != 0)
+      return by_time < 0;
+    return leader_keys[a] < leader_keys[b];
   });
-  std::vector<PlannedGroup> ordered;
-  ordered.reserve(groups.size());
-  for (const Keyed& key : keys) ordered.push_back(std::move(groups[key.index]));
-  groups = std::move(ordered);
+  leader_keys = std::vector<std::string>();
+  // Position i receives groups[order[i]]: follow each cycle of the permutation once.
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    PlannedGroup held = std::move(groups[start]);
+    size_t at = start;
+    while (order[at] != start) {
+      const size_t from = order[at];
+      groups[at] = std::move(groups[from]);
+      order[at] = at;
+      at = from;
+    }
+    groups[at] = std::move(held);
+    order[at] = at;
+  }
 }
 
 }  // namespace
@@ -131,18 +142,19 @@ std::expected<ImportPlan, ScanError> plan_import(const Config& config) {
   tzset();
 
   ImportPlan plan;
-  std::vector<PlannedGroup> candidates = build_groups(scan_source(fs::path(*config.source), plan.ignored));
+  std::vector<PlannedGroup> groups = build_groups(scan_source(fs::path(*config.source), plan.ignored));
 
   // Metadata is read before the exclusions, so a group keeps the date of the leader it had
   // before pair filtering. A leader that cannot even be stat'ed drops its group.
-  std::vector<PlannedGroup> groups;
-  groups.reserve(candidates.size());
-  for (PlannedGroup& group : candidates) {
+  size_t kept = 0;
+  for (PlannedGroup& group : groups) {
     Result<CaptureMetadata> metadata = read_capture_metadata(group.leader, config.date_fallback);
     if (!metadata) continue;
     group.metadata = std::move(*metadata);
-    groups.push_back(std::move(group));
+    if (&groups[kept] != &group) groups[kept] = std::move(group);
+    ++kept;
   }
+  groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(kept), groups.end());
 
   if (config.video_mode == VideoMode::exclude) exclude_videos(groups, plan.excluded);
   apply_pair_mode(groups, config.pair_mode, plan.excluded);
@@ -165,8 +177,8 @@ std::expected<ImportPlan, ScanError> plan_import(const Config& config) {
     group.new_stem = render_file_name(templates->filename, context);
     plan.total_files += group.members.size();
     for (const SourceFile& member : group.members) plan.total_bytes += member.size;
-    plan.groups.push_back(std::move(group));
   }
+  plan.groups = std::move(groups);
   return plan;
 }
 
