@@ -68,10 +68,10 @@ Json group_json(const PlannedGroup& group) {
   for (const std::string& segment : group.folder) folder += (folder.empty() ? "" : "/") + segment;
   Json members = Json::array();
   for (const SourceFile& member : group.members)
-    members.push_back(Json{{"path", path_text(member.path)}, {"suffix", member.suffix}, {"size", member.size}});
+    members.push_back(Json{{"path", utf8_lossy(member.path)}, {"suffix", member.suffix}, {"size", member.size}});
   return Json{{"name", group.name},
               {"kind", kind_text(group.kind)},
-              {"leader", path_text(group.leader)},
+              {"leader", utf8_lossy(group.leader)},
               {"taken_at", taken_at_text(group.metadata.taken_at)},
               {"make", optional_text(group.metadata.make)},
               {"model", optional_text(group.metadata.model)},

@@ -33,8 +33,9 @@ std::string describe(const std::vector<PlannedGroup>& groups) {
   std::string out;
   for (const PlannedGroup& group : groups) {
     out += "[" + std::to_string(static_cast<int>(group.kind)) + " " + group.name + ":";
-    for (const SourceFile& member : group.members) out += " " + member.path.lexically_relative("/card").string();
-    out += " leader=" + group.leader.lexically_relative("/card").string() + "] ";
+    for (const SourceFile& member : group.members)
+      out += " " + fs::path(member.path).lexically_relative("/card").string();
+    out += " leader=" + fs::path(group.leader).lexically_relative("/card").string() + "] ";
   }
   return out;
 }
@@ -46,7 +47,8 @@ void expect_groups(const std::vector<PlannedGroup>& groups, const std::vector<Ex
     EXPECT_EQ(groups[i].kind, expected[i].kind) << "group " << i;
     EXPECT_EQ(groups[i].name, expected[i].name) << "group " << i;
     std::vector<std::string> members;
-    for (const SourceFile& member : groups[i].members) members.push_back(member.path.lexically_relative("/card").string());
+    for (const SourceFile& member : groups[i].members)
+      members.push_back(fs::path(member.path).lexically_relative("/card").string());
     EXPECT_EQ(members, expected[i].members) << "group " << i;
     EXPECT_EQ(groups[i].leader, fs::path("/card") / expected[i].members.front()) << "group " << i;
   }

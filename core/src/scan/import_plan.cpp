@@ -57,23 +57,23 @@ std::expected<Templates, ScanError> parse_templates(const Config& config) {
 // Lists and classifies the source: unsupported paths go to `ignored`, the rest come back
 // with their stem and folder, in path order.
 std::vector<ScannedFile> scan_source(const fs::path& source, std::vector<fs::path>& ignored) {
-  std::vector<fs::path> listing = list_source_files(source);
+  std::vector<std::string> listing = list_source_paths(source);
   std::vector<ScannedFile> files;
   files.reserve(listing.size());
   std::string last_parent_text;
   std::string folder_key;
-  for (fs::path& path : listing) {
+  for (std::string& text : listing) {
+    const fs::path path(text);
     const FileClass file_class = classify_file(path);
     if (file_class == FileClass::Unsupported) {
-      ignored.push_back(std::move(path));
+      ignored.emplace_back(std::move(text));
       continue;
     }
     SplitName split = split_file_name(path.filename().native());
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
     // Neighbours in path order mostly share a folder: its key is made when the folder changes.
-    const std::string_view native = path.native();
-    const std::string_view parent_text = native.substr(0, native.rfind('/') + 1);
+    const std::string_view parent_text = std::string_view(text).substr(0, text.rfind('/') + 1);
     if (files.empty() || parent_text != last_parent_text) {
       last_parent_text = parent_text;
       folder_key = path_order_key(path.parent_path());
@@ -82,7 +82,7 @@ std::vector<ScannedFile> scan_source(const fs::path& source, std::vector<fs::pat
     scanned.file_class = file_class;
     scanned.stem = std::move(split.stem);
     scanned.folder_key = folder_key;
-    scanned.file = SourceFile{std::move(path), std::move(split.suffix), error ? 0 : static_cast<std::uint64_t>(size)};
+    scanned.file = SourceFile{std::move(text), std::move(split.suffix), error ? 0 : static_cast<std::uint64_t>(size)};
     files.push_back(std::move(scanned));
   }
   return files;

@@ -14,9 +14,11 @@
 
 namespace pictavor {
 
-// One supported source file.
+// One supported source file. Paths here are native text rather than std::filesystem::path,
+// which also keeps a list of its components: some 400 bytes more per file, 40 MB on a card
+// of 100,000 files.
 struct SourceFile {
-  std::filesystem::path path;  // source root joined with the folders and the file name
+  std::string path;            // source root joined with the folders and the file name
   std::string suffix;          // name after the stem, letter case kept: ".CR3", ".CR3.xmp"
   std::uint64_t size = 0;      // 0 when the size cannot be read
 
@@ -27,7 +29,7 @@ enum class GroupKind { Photo, Video, SidecarOnly };
 
 struct PlannedGroup {
   std::string name;                  // the group's stem, the template's {Name}
-  std::filesystem::path leader;      // path of the first member
+  std::string leader;                // path of the first member
   std::vector<SourceFile> members;   // never empty
   GroupKind kind = GroupKind::Photo;
   CaptureMetadata metadata;

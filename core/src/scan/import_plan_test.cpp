@@ -83,7 +83,7 @@ std::string describe(const PlannedGroup& group, const fs::path& source) {
   std::string folder;
   for (const std::string& segment : group.folder) folder += segment + "/";
   std::string out = folder + group.new_stem + " " + group.name + " [";
-  for (const SourceFile& member : group.members) out += " " + member.path.lexically_relative(source).string();
+  for (const SourceFile& member : group.members) out += " " + fs::path(member.path).lexically_relative(source).string();
   return out + " ]";
 }
 

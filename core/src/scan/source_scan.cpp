@@ -86,8 +86,8 @@ bool path_less(const fs::path& a, const fs::path& b) {
   return a_it == a.end() && b_it != b.end();
 }
 
-std::vector<fs::path> list_source_files(const fs::path& root) {
-  std::vector<std::pair<std::string, fs::path>> found;
+std::vector<std::string> list_source_paths(const fs::path& root) {
+  std::vector<std::string> found;
   // An explicit stack instead of recursion: the tree's depth is not ours to choose.
   std::vector<fs::path> folders = {root};
   while (!folders.empty()) {
@@ -104,18 +104,28 @@ std::vector<fs::path> list_source_files(const fs::path& root) {
       const fs::file_status status = it->symlink_status(type_error);
       if (type_error) continue;
       if (status.type() == fs::file_type::regular) {
-        found.emplace_back(std::string(), entry_path);
+        found.push_back(entry_path.native());
       } else if (status.type() == fs::file_type::directory) {
         folders.push_back(entry_path);
       }
     }
   }
-  for (auto& [key, path] : found) key = path_order_key(path);
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<fs::path> paths;
+  std::vector<std::string> keys;
+  keys.reserve(found.size());
+  for (const std::string& path : found) keys.push_back(path_order_key(path));
+  std::vector<size_t> order(found.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  keys = std::vector<std::string>();
+  std::vector<std::string> paths;
   paths.reserve(found.size());
-  for (auto& entry : found) paths.push_back(std::move(entry.second));
+  for (const size_t index : order) paths.push_back(std::move(found[index]));
+  return paths;
+}
+
+std::vector<fs::path> list_source_files(const fs::path& root) {
+  std::vector<fs::path> paths;
+  for (std::string& path : list_source_paths(root)) paths.emplace_back(std::move(path));
   return paths;
 }
 

@@ -27,6 +27,10 @@ std::string path_order_key(const std::filesystem::path& path);
 // cannot be read and a missing root contribute nothing.
 std::vector<std::filesystem::path> list_source_files(const std::filesystem::path& root);
 
+// The same list as native path texts, a fraction of the memory of path objects on a card
+// of many files.
+std::vector<std::string> list_source_paths(const std::filesystem::path& root);
+
 // The text after the last "." of the file name (not counting a leading "."), with ASCII
 // letters lower-cased; nothing when there is no such "." or the extension is not UTF-8.
 std::optional<std::string> file_extension(const std::filesystem::path& path);
