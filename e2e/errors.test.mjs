@@ -1,0 +1,64 @@
+// A library that cannot be written: every file fails with the system's reason, the status
+// line lists the errors, and in move mode no original leaves the card.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { scenario } from './app.mjs';
+import { nikonCard, snapshot } from './card.mjs';
+import { Driver } from './webdriver.mjs';
+
+let driver;
+
+before(async () => {
+  driver = await Driver.start();
+});
+after(() => driver?.stop());
+
+test('an unwritable destination shows every error in the status line and deletes no original', { timeout: 60_000 }, async (t) => {
+  const { work, launch } = scenario(t, 'errors');
+  const source = path.join(work, 'card');
+  // No folder can be made below a regular file, even by root.
+  const blocker = path.join(work, 'not-a-folder');
+  fs.writeFileSync(blocker, 'a plain file\n');
+  const destination = path.join(blocker, 'library');
+  nikonCard(work, source);
+  const card = snapshot(source);
+  const app = await launch(driver, { source, destination, mode: 'move' });
+  const { session } = app;
+
+  await session.click('#start');
+  await session.waitForAlert();
+  await session.acceptAlert();
+  await app.waitForSummary();
+
+  const members = ['DSC_0001.NEF', 'DSC_0001.JPG', 'DSC_0001.dop', 'DSC_0001.xmp', 'DSC_0002.JPG', 'MVI_0003.MP4'];
+  const reason = 'Not a directory (os error 20)';
+  const status = await session.execute(`const s = document.getElementById('status');
+    return {
+      style: s.className,
+      line: s.querySelector('.status-line').textContent,
+      title: s.querySelector('details.errors > summary')?.textContent,
+      open: s.querySelector('details.errors')?.open,
+      errors: [...s.querySelectorAll('.errors-body > div')].map((line) => line.textContent),
+    };`);
+  assert.deepEqual(status, {
+    style: 'bad',
+    line: 'Import terminé · 0 importé(s) · 1 non pris en charge · Afficher le détail',
+    title: '6 erreur(s)',
+    open: true,
+    errors: members.map((name) => `${path.join(source, 'DCIM', '100NIKON', name)} — ${reason}`),
+  });
+
+  await app.waitForReport();
+  assert.deepEqual(await app.reportRows(), [
+    ...members.map((name) => ({ status: 'error', cells: ['Erreur', `DCIM/100NIKON/${name}`, reason] })),
+    { status: 'ignored', cells: ['Non pris en charge', 'MISC/notes.txt', ''] },
+  ]);
+  await app.screenshot('errors-fr');
+
+  assert.deepEqual(snapshot(source), card, 'every original is still on the card');
+  assert.equal(fs.readFileSync(blocker, 'utf8'), 'a plain file\n');
+});
