@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <vector>
 
 #include "fsops/digest.h"
 #include "text.h"
@@ -32,7 +31,8 @@ Result<void> copy_through(const std::filesystem::path& temporary, const std::fil
   auto target = platform::open_write_truncate(temporary);
   if (!target) return system_error(target.error());
 
-  std::vector<std::byte> buffer(kChunkSize);
+  ChunkBuffer chunk_buffer;
+  const std::span<std::byte> buffer = chunk_buffer.bytes();
   std::unique_ptr<XXH3_state_t, StateDeleter> state(XXH3_createState());
   if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) return std::unexpected("cannot start digest");
   platform::advise_sequential(source);
@@ -41,7 +41,7 @@ Result<void> copy_through(const std::filesystem::path& temporary, const std::fil
     auto count = platform::read(source, buffer);
     if (!count) return system_error(count.error());
     if (*count == 0) break;
-    const auto chunk = std::span<const std::byte>(buffer).first(*count);
+    const auto chunk = std::span<const std::byte>(buffer.first(*count));
     XXH3_64bits_update(state.get(), chunk.data(), chunk.size());
     if (auto written = write_all(*target, chunk); !written) return written;
     // The device writes this chunk while the next one is read, so the final force to

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 
 #include "fsops/platform.h"
@@ -14,6 +15,21 @@ namespace pictavor {
 
 // Every operation that reads a file uses one buffer of this size, reused for every chunk.
 inline constexpr std::size_t kChunkSize = 1 << 20;
+
+// One zero-filled buffer of kChunkSize bytes, aligned so that a read-back from the device
+// can fill it directly (platform::open_read_from_device).
+class ChunkBuffer {
+ public:
+  ChunkBuffer() : blocks_(std::make_unique<Block[]>(kChunkSize / sizeof(Block))) {}
+  std::span<std::byte> bytes() { return {reinterpret_cast<std::byte*>(blocks_.get()), kChunkSize}; }
+
+ private:
+  struct alignas(platform::kDeviceReadAlignment) Block {
+    std::byte bytes[platform::kDeviceReadAlignment];
+  };
+  static_assert(kChunkSize % sizeof(Block) == 0);
+  std::unique_ptr<Block[]> blocks_;
+};
 
 // The digest of the file's whole content, or the system error of the open or a read.
 Result<std::uint64_t> file_digest(const std::filesystem::path& path);

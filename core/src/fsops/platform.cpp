@@ -115,6 +115,18 @@ SysResult<void> sync_folder_unchecked(const std::filesystem::path& path) {
   return close(*folder);
 }
 
+// A direct read refuses a buffer, size or position off the device's alignment: such a file
+// goes on with ordinary reads. Whether direct reads were on and are now off.
+bool stop_direct_reads([[maybe_unused]] int descriptor) {
+#ifdef __APPLE__
+  return false;
+#else
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags == -1 || (flags & O_DIRECT) == 0) return false;
+  return ::fcntl(descriptor, F_SETFL, flags & ~O_DIRECT) != -1;
+#endif
+}
+
 bool is_refused_flag(int error_number) {
   return error_number == EINVAL || error_number == ENOSYS || error_number == ENOTSUP ||
          error_number == EOPNOTSUPP;
@@ -157,6 +169,11 @@ SysResult<File> open_read_from_device(const std::filesystem::path& path) {
   // the next reads have to go to the device. posix_fadvise returns the error directly.
   if (const int error = ::posix_fadvise(file->descriptor(), 0, 0, POSIX_FADV_DONTNEED); error != 0)
     return std::unexpected(error);
+  // Direct reads also skip copying every byte through the cache and filling it again, which
+  // costs more than the reading itself on a fast disk. A file system that refuses them
+  // keeps ordinary reads, which find the pages dropped.
+  if (const int flags = ::fcntl(file->descriptor(), F_GETFL); flags != -1)
+    (void)::fcntl(file->descriptor(), F_SETFL, flags | O_DIRECT);
 #endif
   return file;
 }
@@ -173,7 +190,9 @@ SysResult<std::size_t> read(const File& file, std::span<std::byte> buffer) {
   for (;;) {
     const ssize_t count = ::read(file.descriptor(), buffer.data(), buffer.size());
     if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return last_error();
+    const int error = errno;
+    if (error == EINVAL && stop_direct_reads(file.descriptor())) continue;
+    if (error != EINTR) return std::unexpected(error);
   }
 }
 

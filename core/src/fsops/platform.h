@@ -64,7 +64,14 @@ SysResult<File> open_read(const std::filesystem::path& path);
 
 // Opens for reading data that must come from the storage device rather than from cached
 // pages (the file must already be forced to storage): the read-back of a verified copy.
+// Where the file system allows it, reads then go straight from the device into the
+// caller's buffer, which spares copying every byte through the cache; they do so only while
+// the buffer and each read's size are multiples of kDeviceReadAlignment (and the file
+// position stays one), any other read being served by the device through the cache.
 SysResult<File> open_read_from_device(const std::filesystem::path& path);
+
+// The alignment that lets reads of a file opened by `open_read_from_device` bypass the cache.
+inline constexpr std::size_t kDeviceReadAlignment = 4096;
 
 // Opens for writing, creating the file (0666 less the umask) or truncating it. A symbolic
 // link at the path is refused rather than followed.

@@ -1,5 +1,6 @@
 #include "fsops/platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -87,6 +88,44 @@ TEST_F(Platform, FaultSwitchStrikesOnlyTheChosenCallsAndPath) {
   EXPECT_EQ(struck.error(), EACCES);
   EXPECT_TRUE(platform::open_read(dir / "a"));
 }
+
+// Reads that direct I/O cannot serve (a buffer, size or position off the alignment) still
+// read the file, from where the previous read stopped, to its end.
+TEST_F(Platform, DeviceReadGivesTheWholeFileWhateverTheBuffer) {
+  std::string content(2 * platform::kDeviceReadAlignment + 1234, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  write_file(dir / "copy", content);
+  auto file = platform::open_read_from_device(dir / "copy");
+  ASSERT_TRUE(file) << file.error();
+
+  struct alignas(platform::kDeviceReadAlignment) Block {
+    std::byte bytes[platform::kDeviceReadAlignment + 1];
+  } block;
+  std::string read_back;
+  auto aligned = platform::read(*file, std::span(block.bytes, platform::kDeviceReadAlignment));
+  ASSERT_TRUE(aligned) << aligned.error();
+  read_back.append(reinterpret_cast<const char*>(block.bytes), *aligned);
+  for (;;) {
+    // One byte off the alignment, and an odd size.
+    auto count = platform::read(*file, std::span(block.bytes + 1, 1000));
+    ASSERT_TRUE(count) << count.error();
+    if (*count == 0) break;
+    read_back.append(reinterpret_cast<const char*>(block.bytes + 1), *count);
+  }
+  EXPECT_EQ(read_back, content);
+}
+
+#ifdef O_DIRECT
+TEST_F(Platform, DeviceReadBypassesTheCacheWhereTheFileSystemAllows) {
+  write_file(dir / "copy", "content");
+  const int probe = ::open((dir / "copy").c_str(), O_RDONLY | O_DIRECT);
+  if (probe < 0) GTEST_SKIP() << "no direct reads on this file system";
+  ::close(probe);
+  auto file = platform::open_read_from_device(dir / "copy");
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_NE(::fcntl(file->descriptor(), F_GETFL) & O_DIRECT, 0);
+}
+#endif
 
 TEST_F(Platform, ListFolderGivesEntriesOwnTypes) {
   write_file(dir / "f/photo.jpg", "x");
