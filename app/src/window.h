@@ -50,7 +50,7 @@ class Window {
 
 // Starts the toolkit and builds the window over the embedded files. Fails with a message
 // when the toolkit cannot start (no display, for instance).
-Result<std::unique_ptr<Window>> create_window(int& argc, char**& argv, const WindowSpec& spec,
+Result<std::unique_ptr<Window>> create_window(int& argc, char**& argv, const WindowSpec& window,
                                               std::span<const Asset> assets);
 
 }  // namespace pictavor

@@ -162,7 +162,7 @@ class GtkShell : public ShellServices {
 
 class GtkWindowHost : public Window {
  public:
-  GtkWindowHost(const WindowSpec& spec, std::span<const Asset> assets) : spec_(spec), assets_(assets) {}
+  GtkWindowHost(const WindowSpec& window, std::span<const Asset> assets) : spec_(window), assets_(assets) {}
 
   std::shared_ptr<EventSink> events() override { return events_; }
   std::shared_ptr<ShellServices> shell() override { return shell_; }
@@ -336,13 +336,13 @@ class GtkWindowHost : public Window {
 
 }  // namespace
 
-Result<std::unique_ptr<Window>> create_window(int& argc, char**& argv, const WindowSpec& spec,
+Result<std::unique_ptr<Window>> create_window(int& argc, char**& argv, const WindowSpec& window,
                                               std::span<const Asset> assets) {
   g_ui_thread = std::this_thread::get_id();
   g_set_prgname(std::string(kAppIdentifier).c_str());
-  g_set_application_name(std::string(spec.title).c_str());
+  g_set_application_name(std::string(window.title).c_str());
   if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string("cannot open the display"));
-  return std::unique_ptr<Window>(std::make_unique<GtkWindowHost>(spec, assets));
+  return std::unique_ptr<Window>(std::make_unique<GtkWindowHost>(window, assets));
 }
 
 }  // namespace pictavor

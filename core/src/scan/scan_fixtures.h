@@ -101,25 +101,25 @@ struct TiffFile {
 };
 
 // Header, IFD0 at 8, the EXIF IFD after it, then the values too long for a value field.
-inline std::string build_tiff(const TiffFile& spec) {
+inline std::string build_tiff(const TiffFile& tiff) {
   const auto u16 = [&](std::uint16_t value) {
-    return spec.little_endian ? std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}
+    return tiff.little_endian ? std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}
                               : std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
   };
   const auto u32 = [&](std::uint32_t value) {
-    return spec.little_endian ? u16(static_cast<std::uint16_t>(value & 0xFFFF)) + u16(static_cast<std::uint16_t>(value >> 16))
+    return tiff.little_endian ? u16(static_cast<std::uint16_t>(value & 0xFFFF)) + u16(static_cast<std::uint16_t>(value >> 16))
                               : u16(static_cast<std::uint16_t>(value >> 16)) + u16(static_cast<std::uint16_t>(value & 0xFFFF));
   };
-  std::vector<TiffEntry> ifd0 = spec.ifd0;
+  std::vector<TiffEntry> ifd0 = tiff.ifd0;
   const auto ifd_size = [](size_t entries) { return static_cast<std::uint32_t>(2 + 12 * entries + 4); };
   const std::uint32_t ifd0_at = 8;
-  if (!spec.exif.empty()) {
+  if (!tiff.exif.empty()) {
     ifd0.emplace_back(34665, std::string(), 4);  // LONG
     ifd0.back().count = 1;
   }
   const std::uint32_t exif_at = ifd0_at + ifd_size(ifd0.size());
-  if (!spec.exif.empty()) ifd0.back().value_field = spec.exif_offset.value_or(exif_at);
-  std::uint32_t data_at = exif_at + (spec.exif.empty() ? 0 : ifd_size(spec.exif.size()));
+  if (!tiff.exif.empty()) ifd0.back().value_field = tiff.exif_offset.value_or(exif_at);
+  std::uint32_t data_at = exif_at + (tiff.exif.empty() ? 0 : ifd_size(tiff.exif.size()));
 
   std::string data_area;
   const auto write_ifd = [&](const std::vector<TiffEntry>& entries, std::optional<std::uint16_t> count) {
@@ -138,10 +138,10 @@ inline std::string build_tiff(const TiffFile& spec) {
     }
     return out + u32(0);
   };
-  std::string bytes = spec.little_endian ? "II" : "MM";
-  bytes += u16(spec.magic) + u32(spec.ifd0_offset.value_or(ifd0_at));
-  bytes += write_ifd(ifd0, spec.ifd0_count);
-  if (!spec.exif.empty()) bytes += write_ifd(spec.exif, std::nullopt);
+  std::string bytes = tiff.little_endian ? "II" : "MM";
+  bytes += u16(tiff.magic) + u32(tiff.ifd0_offset.value_or(ifd0_at));
+  bytes += write_ifd(ifd0, tiff.ifd0_count);
+  if (!tiff.exif.empty()) bytes += write_ifd(tiff.exif, std::nullopt);
   return bytes + data_area;
 }
 
