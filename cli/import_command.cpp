@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands.h"
+#include "settings_file.h"
 #include "import/run_import.h"
 #include "import/summary.h"
 #include "records.h"
@@ -33,21 +34,6 @@ void install_interrupt_handler() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
-}
-
-// The whole text of CONFIG ("-" for standard input), or a message naming the problem.
-Result<std::string> read_settings(std::string_view name) {
-  const std::string shown = name == "-" ? "standard input" : std::string(name);
-  std::FILE* file = name == "-" ? stdin : std::fopen(std::string(name).c_str(), "rb");
-  if (file == nullptr) return std::unexpected("cannot read " + shown + ": " + os_error_text(errno));
-  std::string text;
-  char buffer[65536];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
-  const int error = std::ferror(file) ? errno : 0;
-  if (file != stdin) std::fclose(file);
-  if (error != 0) return std::unexpected("cannot read " + shown + ": " + os_error_text(error));
-  return text;
 }
 
 std::string amount(std::uint64_t bytes) {
@@ -106,14 +92,9 @@ int import(std::span<const std::string_view> args) {
     std::fputs("usage: pictavor-cli import CONFIG   (a settings file, or - for standard input)\n", stderr);
     return 2;
   }
-  auto text = read_settings(args[0]);
-  if (!text) {
-    std::fprintf(stderr, "pictavor-cli import: %s\n", text.error().c_str());
-    return 2;
-  }
-  auto config = config_from_json(*text);
+  auto config = read_settings_file(args[0]);
   if (!config) {
-    std::fprintf(stderr, "pictavor-cli import: invalid settings: %s\n", config.error().c_str());
+    std::fprintf(stderr, "pictavor-cli import: %s\n", config.error().c_str());
     return 2;
   }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands.h"
+#include "settings_file.h"
 #include "records.h"
 #include "scan/import_plan.h"
 #include "text.h"
@@ -17,20 +18,6 @@ namespace pictavor::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// The whole content of the file, or of standard input for "-".
-Result<std::string> read_config_text(std::string_view name) {
-  std::FILE* file = name == "-" ? stdin : std::fopen(std::string(name).c_str(), "rb");
-  if (file == nullptr) return std::unexpected(os_error_text(errno));
-  std::string text;
-  char buffer[65536];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  const int error = std::ferror(file) ? errno : 0;
-  if (file != stdin) std::fclose(file);
-  if (error != 0) return std::unexpected(os_error_text(error));
-  return text;
-}
 
 std::string_view kind_text(GroupKind kind) {
   switch (kind) {
@@ -113,15 +100,9 @@ int plan(std::span<const std::string_view> args) {
     std::fputs("usage: pictavor-cli plan CONFIG   (a settings JSON file, or - for standard input)\n", stderr);
     return 2;
   }
-  const Result<std::string> text = read_config_text(args[0]);
-  if (!text) {
-    std::fprintf(stderr, "pictavor-cli plan: cannot read %.*s: %s\n", static_cast<int>(args[0].size()),
-                 args[0].data(), text.error().c_str());
-    return 2;
-  }
-  const Result<Config> config = config_from_json(*text);
+  const Result<Config> config = read_settings_file(args[0]);
   if (!config) {
-    std::fprintf(stderr, "pictavor-cli plan: invalid config: %s\n", config.error().c_str());
+    std::fprintf(stderr, "pictavor-cli plan: %s\n", config.error().c_str());
     return 2;
   }
   const auto result = plan_import(*config);
