@@ -73,8 +73,12 @@ FileAction handle_member(RunState& state, const SourceFile& member, const fs::pa
         state.progress.done_bytes += length;
         state.report_progress();
       };
-      auto copied = copy_verified(member.path, destination, placement.overwrite ? Overwrite::yes : Overwrite::no,
-                                  count_chunk);
+      // A name this run already gave, here to an earlier member of the same group (IMG.JPG
+      // and IMG.jpg on a volume that ignores letter case), holds a copy that may be the only
+      // one left of its photo: it is never replaced.
+      const bool given_in_this_run = state.taken_paths.contains(taken_key(destination));
+      const Overwrite overwrite = placement.overwrite && !given_in_this_run ? Overwrite::yes : Overwrite::no;
+      auto copied = copy_verified(member.path, destination, overwrite, count_chunk);
       if (!copied) {
         action.outcome = ActionOutcome::error;
         action.message = copied.error();

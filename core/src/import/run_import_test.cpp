@@ -355,6 +355,33 @@ TEST_F(RunImport, OverwriteReplacesOlderFilesButNeverThisRunsCopies) {
   EXPECT_TRUE(files_under(card).empty());
 }
 
+// Two members of one group can land on one destination name: IMG.JPG and IMG.jpg on a
+// volume that ignores letter case. The later member must not replace the earlier one's
+// copy, or move mode would delete both originals with only one photo left.
+TEST_F(RunImport, OverwriteNeverReplacesACopyOfTheSameGroup) {
+  add_group("IMG", {{".CR3", "the raw"}}, "IMG");
+  PlannedGroup& group = plan.groups.back();
+  for (const auto& [folder, content] : {std::pair{"a", "first jpeg"}, std::pair{"b", "second jpeg"}}) {
+    const fs::path path = card / folder / "IMG.JPG";
+    write_file(path, content);
+    group.members.push_back({path, ".JPG", std::strlen(content)});
+    plan.total_files += 1;
+    plan.total_bytes += std::strlen(content);
+  }
+  write_file(day / "IMG.CR3", "file from last year");
+  Config config = settings(ImportMode::move);
+  config.duplicates = DuplicatePolicy::overwrite;
+
+  const RunResult result = run(config);
+
+  EXPECT_EQ(outcomes(result), (std::vector{ActionOutcome::overwritten, ActionOutcome::copied, ActionOutcome::error}));
+  EXPECT_EQ(result.actions[2].message, "destination exists");
+  EXPECT_EQ(removed_flags(result), std::vector(3, false));
+  EXPECT_EQ(read_file(day / "IMG.JPG"), "first jpeg");
+  EXPECT_EQ(read_file(card / "a/IMG.JPG"), "first jpeg");
+  EXPECT_EQ(read_file(card / "b/IMG.JPG"), "second jpeg");
+}
+
 // The library folder leads back to the card: the originals sit at the template names.
 // Neither counting them as copies nor deleting the file a copy was renamed onto may
 // lose the photo.
