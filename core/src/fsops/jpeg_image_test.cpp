@@ -39,6 +39,8 @@ TEST(JpegDataOffset, WalksSegmentsToStartOfScan) {
       {"no start of image", "\x89PNG\r\n\x1A\n" + kScan, std::nullopt},
       {"ends before any scan", kSoi + exif, std::nullopt},
       {"segment length runs past the end", kSoi + "\xFF\xE1\xFF\xFF" + "short", std::nullopt},
+      {"segment length 0 lands inside its own header", kSoi + std::string("\xFF\xE1\x00\x00", 4) + kScan, std::nullopt},
+      {"segment length 1 lands inside its own header", kSoi + std::string("\xFF\xE1\x00\x01", 4) + kScan, std::nullopt},
       {"only the first byte", "\xFF", std::nullopt},
       {"empty", "", std::nullopt},
   };
