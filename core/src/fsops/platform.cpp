@@ -184,6 +184,12 @@ SysResult<File> open_write_truncate(const std::filesystem::path& path) {
   return open_with(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
 }
 
+SysResult<File> open_create_new(const std::filesystem::path& path) {
+  if (auto fault = injected(faults::Call::open_write, path); fault.effect == FaultEffect::fail)
+    return std::unexpected(fault.error_number);
+  return open_with(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+}
+
 SysResult<std::size_t> read(const File& file, std::span<std::byte> buffer) {
   if (auto fault = injected(faults::Call::read); fault.effect == FaultEffect::fail)
     return std::unexpected(fault.error_number);

@@ -77,6 +77,10 @@ inline constexpr std::size_t kDeviceReadAlignment = 4096;
 // link at the path is refused rather than followed.
 SysResult<File> open_write_truncate(const std::filesystem::path& path);
 
+// Creates a new file for writing (0666 less the umask), failing with EEXIST when anything,
+// a symbolic link included, is already at the path.
+SysResult<File> open_create_new(const std::filesystem::path& path);
+
 // Reads up to buffer.size() bytes; 0 at the end of the file. Interrupted reads are retried.
 SysResult<std::size_t> read(const File& file, std::span<std::byte> buffer);
 

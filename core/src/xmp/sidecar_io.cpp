@@ -1,12 +1,11 @@
 // The sidecar file calls, made through the engine's platform seam.
 #include "xmp/sidecar_io.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <span>
 
+#include "fsops/copy_verified.h"
 #include "fsops/platform.h"
 #include "text.h"
 
@@ -19,39 +18,15 @@ std::unexpected<std::string> os_failure(int error_number) {
   return std::unexpected(os_error_text(error_number));
 }
 
-IoResult write_all(const platform::File& file, std::string_view text) {
-  auto remaining = std::as_bytes(std::span(text.data(), text.size()));
-  while (!remaining.empty()) {
-    const auto written = platform::write(file, remaining);
-    if (!written) {
-      if (written.error() == EINTR) continue;
-      return os_failure(written.error());
-    }
-    remaining = remaining.subspan(*written);
-  }
-  return {};
-}
-
 // Writes, forces to stable storage and closes; the file is closed on every path.
 IoResult write_synced_and_close(platform::File& file, std::string_view text) {
-  IoResult result = write_all(file, text);
+  IoResult result = write_all(file, std::as_bytes(std::span(text.data(), text.size())));
   if (result) {
     if (const auto synced = platform::sync_file(file); !synced) result = os_failure(synced.error());
   }
   const auto closed = platform::close(file);
   if (result && !closed) result = os_failure(closed.error());
   return result;
-}
-
-// FIXME: the platform seam has no create-new open yet; this one call is made directly
-// until it does.
-platform::SysResult<platform::File> open_create_new(const std::filesystem::path& path) {
-  int descriptor;
-  do {
-    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return std::unexpected(errno);
-  return platform::File(descriptor);
 }
 
 }  // namespace
@@ -71,7 +46,7 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 }
 
 IoResult create_new_synced(const std::filesystem::path& path, std::string_view text) {
-  auto file = open_create_new(path);
+  auto file = platform::open_create_new(path);
   if (!file) return os_failure(file.error());
   IoResult result = write_synced_and_close(*file, text);
   // The open above proved the name was free, so the file is ours alone: a truncated
