@@ -32,10 +32,15 @@ int g_exit_status = 0;
 bool on_page_origin(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kPageRoot); }
 
 // PICTAVOR_TRACE_BRIDGE makes the window report its page loads and calls on standard error;
-// the window test waits on these lines.
+// the window test waits on these lines. Only test builds read it: the shipped program
+// reads no environment variable of its own.
 bool tracing() {
+#ifdef PICTAVOR_AUTOMATION
   static const bool enabled = std::getenv("PICTAVOR_TRACE_BRIDGE") != nullptr;
   return enabled;
+#else
+  return false;
+#endif
 }
 
 [[gnu::format(printf, 1, 2)]] void trace(const char* format, ...) {
