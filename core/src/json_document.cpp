@@ -1,6 +1,7 @@
 // JSON reading with repeated-key detection, and JSON writing with one escaping rule.
 #include "json_document.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -9,73 +10,36 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// JSON pointer escaping of one reference token.
-std::string pointer_token(const std::string& key) {
-  std::string out;
-  for (char c : key) {
-    if (c == '~')
-      out += "~0";
-    else if (c == '/')
-      out += "~1";
-    else
-      out += c;
-  }
-  return out;
-}
-
-// Follows the parser's events to know the JSON pointer of every object, and records the
-// first key that an object holds twice.
+// Follows the parser's events to know when a key belongs to the top-level object, and
+// records the keys that object holds twice. Nested objects cost a depth counter only.
 class RepeatedKeyFinder {
  public:
-  explicit RepeatedKeyFinder(std::map<std::string, std::string>& repeated) : repeated_(repeated) {}
+  explicit RepeatedKeyFinder(std::vector<std::string>& repeated) : repeated_(repeated) {}
 
   bool on_event(nlohmann::detail::parse_event_t event, const Json& parsed) {
     using Event = nlohmann::detail::parse_event_t;
     switch (event) {
       case Event::object_start:
-      case Event::array_start:
-        frames_.push_back(Frame{event == Event::object_start, child_pointer(), {}, {}, 0});
+      case Event::array_start: ++depth_; break;
+      case Event::key:
+        // Keys at depth 1 can only belong to a top-level object.
+        if (depth_ == 1) {
+          const auto& key = parsed.get_ref<const std::string&>();
+          if (!seen_.insert(key).second && std::find(repeated_.begin(), repeated_.end(), key) == repeated_.end())
+            repeated_.push_back(key);
+        }
         break;
-      case Event::key: {
-        Frame& frame = frames_.back();
-        const auto& key = parsed.get_ref<const std::string&>();
-        if (!frame.keys.insert(key).second) repeated_.try_emplace(frame.pointer, key);
-        frame.last_key = key;
-        break;
-      }
       case Event::object_end:
-      case Event::array_end:
-        frames_.pop_back();
-        element_done();
-        break;
-      case Event::value:
-        element_done();
-        break;
+      case Event::array_end: --depth_; break;
+      case Event::value: break;
     }
     return true;
   }
 
  private:
-  struct Frame {
-    bool is_object;
-    std::string pointer;
-    std::set<std::string> keys;
-    std::string last_key;
-    size_t index;
-  };
-
-  std::string child_pointer() const {
-    if (frames_.empty()) return "";
-    const Frame& parent = frames_.back();
-    return parent.pointer + "/" + (parent.is_object ? pointer_token(parent.last_key) : std::to_string(parent.index));
-  }
-
-  void element_done() {
-    if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().index;
-  }
-
-  std::map<std::string, std::string>& repeated_;
-  std::vector<Frame> frames_;
+  std::vector<std::string>& repeated_;
+  std::set<std::string> seen_;
+  size_t depth_ = 0;
 };
 
 // Nesting deeper than this is refused before parsing: the parsed value is built and torn
@@ -107,6 +71,10 @@ bool nesting_within_limit(std::string_view text) {
 }
 
 }  // namespace
+
+bool JsonDocument::is_repeated(std::string_view key) const {
+  return std::find(repeated_keys.begin(), repeated_keys.end(), key) != repeated_keys.end();
+}
 
 Result<JsonDocument> parse_json_document(std::string_view text) {
   if (!nesting_within_limit(text)) return std::unexpected(std::string("invalid JSON: nesting too deep"));

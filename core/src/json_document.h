@@ -2,11 +2,11 @@
 // the one place JSON text is written, so every writer escapes strings the same way.
 #pragma once
 
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records.h"
 
@@ -14,15 +14,17 @@ namespace pictavor {
 
 struct JsonDocument {
   nlohmann::ordered_json value;
-  // For each object (by JSON pointer, "" for the root) that holds a key twice: the first
-  // repeated key.
-  std::map<std::string, std::string> repeated_keys;
+  // The keys that the top-level object holds more than once, in the order of their first
+  // repetition. Only the top level is tracked: no record read here has nested objects, and
+  // keeping a path for every nested object would cost memory growing with the square of the
+  // nesting on a hostile text.
+  std::vector<std::string> repeated_keys;
 
-  std::optional<std::string> repeated_key_in(const std::string& pointer) const {
-    auto found = repeated_keys.find(pointer);
-    if (found == repeated_keys.end()) return std::nullopt;
-    return found->second;
+  std::optional<std::string> first_repeated_key() const {
+    if (repeated_keys.empty()) return std::nullopt;
+    return repeated_keys.front();
   }
+  bool is_repeated(std::string_view key) const;
 };
 
 // Parses one JSON value (surrounding JSON whitespace allowed, nothing else). Never throws:
@@ -30,7 +32,7 @@ struct JsonDocument {
 Result<JsonDocument> parse_json_document(std::string_view text);
 
 // Reads a `Config` from an already parsed value (type and spelling rules; repeated keys
-// must be checked by the caller with `repeated_key_in`).
+// must be checked by the caller with `repeated_keys`).
 Result<Config> config_from_json_value(const nlohmann::ordered_json& value);
 
 // Compact text (indent < 0) or the indented form; invalid UTF-8 becomes U+FFFD.

@@ -70,7 +70,11 @@ Result<std::string> read_text(const Json& value, std::string_view key) {
 Result<std::optional<std::string>> read_path(const Json& value, std::string_view key) {
   if (value.is_null()) return std::optional<std::string>();
   if (!value.is_string()) return std::unexpected(type_error(key, "a string or null"));
-  return std::optional<std::string>(value.get<std::string>());
+  // The system calls would see the path cut at the NUL: another folder than the one shown.
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.find('\0') != std::string::npos)
+    return std::unexpected(std::string(key) + ": a path cannot contain a NUL character");
+  return std::optional<std::string>(text);
 }
 
 Result<bool> read_bool(const Json& value, std::string_view key) {
@@ -197,9 +201,23 @@ Result<Config> config_from_json_value(const nlohmann::ordered_json& value) {
 Result<Config> config_from_json(std::string_view json_text) {
   auto document = parse_json_document(json_text);
   if (!document) return std::unexpected(document.error());
-  if (auto repeated = document->repeated_key_in(""); repeated)
+  if (auto repeated = document->first_repeated_key(); repeated)
     return std::unexpected("repeated key \"" + *repeated + "\"");
   return config_from_json_value(document->value);
+}
+
+Result<Config> config_from_json_per_key(std::string_view json_text) {
+  auto document = parse_json_document(json_text);
+  if (!document) return std::unexpected(document.error());
+  if (!document->value.is_object()) return std::unexpected(std::string("settings: expected a JSON object"));
+  Config config;
+  for (const auto& [key, field_value] : document->value.items()) {
+    // Which of two values was meant cannot be told: neither is taken.
+    if (document->is_repeated(key)) continue;
+    // A failed read leaves the field as it was, the default.
+    (void)read_field(config, key, field_value);
+  }
+  return config;
 }
 
 std::string config_to_json(const Config& config) { return json_text(config_json(config)); }

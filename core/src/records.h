@@ -96,9 +96,15 @@ std::string_view to_string(PairMode value);
 std::string_view to_string(ConflictReason value);
 
 // Reads a `Config` from JSON text: unknown keys are skipped, a repeated key, a value of the
-// wrong type or an unknown enumeration spelling rejects the whole record with a message
-// naming the problem; absent keys take their defaults. Never throws.
+// wrong type, an unknown enumeration spelling or a path holding a NUL rejects the whole
+// record with a message naming the problem; absent keys take their defaults. Never throws.
 Result<Config> config_from_json(std::string_view json_text);
+
+// Reads a `Config` key by key, for a settings file that a person may have edited or an
+// older or newer program written: a key whose value cannot be read (wrong type, unknown
+// spelling, a NUL in a path, given twice) takes its default and the other keys are kept.
+// Fails only when the text is not JSON or not an object, so that nothing can be read.
+Result<Config> config_from_json_per_key(std::string_view json_text);
 
 // Writers. Keys in record order, every key always present, strings escaped as described
 // in json_writer.h. `config_to_json_indented` is the form of the settings file.

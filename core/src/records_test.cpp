@@ -198,12 +198,82 @@ TEST(RecordWriting, ReportRowsAndSummaryKeepKeyOrder) {
             R"("detail":"checksum mismatch","reason":null,"wanted":null}]})");
 }
 
-TEST(JsonDocument, FindsRepeatedKeysByObject) {
-  auto document = parse_json_document(R"({"config":{"mode":"copy","mode":"move"},"list":[{"a":1,"a":2}]})");
+TEST(JsonDocument, FindsTheKeysTheTopLevelObjectRepeats) {
+  auto document =
+      parse_json_document(R"({"mode":1,"config":{"a":1,"a":2},"mode":2,"list":[{"b":1,"b":2}],"x":0,"mode":3,"x":1})");
   ASSERT_TRUE(document.has_value());
-  EXPECT_EQ(document->repeated_key_in("/config"), "mode");
-  EXPECT_EQ(document->repeated_key_in("/list/0"), "a");
-  EXPECT_EQ(document->repeated_key_in(""), std::nullopt);
+  EXPECT_EQ(document->repeated_keys, (std::vector<std::string>{"mode", "x"}));
+  EXPECT_EQ(document->first_repeated_key(), "mode");
+  EXPECT_TRUE(document->is_repeated("x"));
+  EXPECT_FALSE(document->is_repeated("a"));
+  EXPECT_FALSE(document->is_repeated("config"));
+
+  auto nested_only = parse_json_document(R"([{"a":1,"a":2}])");
+  ASSERT_TRUE(nested_only.has_value());
+  EXPECT_EQ(nested_only->first_repeated_key(), std::nullopt);
+}
+
+TEST(ConfigJson, PathsHoldingANulAreRefused) {
+  struct Case {
+    const char* key;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"source", std::string(R"({"source":"/Volumes/CARD\u0000/x"})")},
+      {"destination", std::string(R"({"destination":"\u0000"})")},
+      {"backup_destination", std::string(R"({"backup_destination":"/Backup/\u0000"})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto config = config_from_json(c.json);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error(), std::string(c.key) + ": a path cannot contain a NUL character");
+  }
+}
+
+TEST(ConfigJson, PerKeyReadingDefaultsOnlyTheUnreadableKeys) {
+  // Every other key carries a value that differs from its default, so a reader that
+  // dropped the whole record would be seen.
+  const std::string kept = R"("destination":"/Photos","folder_template":"{YYYY}","keywords":["a"],"open_folder":true)";
+  Config expected_kept;
+  expected_kept.destination = "/Photos";
+  expected_kept.folder_template = "{YYYY}";
+  expected_kept.keywords = {"a"};
+  expected_kept.open_folder = true;
+  struct Case {
+    const char* name;
+    std::string bad;
+  };
+  const Case cases[] = {
+      {"unknown spelling", R"("pair_mode":"raw")"},
+      {"other letter case", R"("mode":"Move")"},
+      {"wrong type", R"("video_template":3)"},
+      {"null text", R"("language":null)"},
+      {"repeated key, two values", R"("filename_template":"x","filename_template":"y")"},
+      {"repeated key, one value", R"("mode":"move","mode":"move")"},
+      {"NUL in a path", R"("source":"/Volumes/CA\u0000RD")"},
+      {"foreign key", R"("zzz":{"a":1,"a":2})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& text : {"{" + c.bad + "," + kept + "}", "{" + kept + "," + c.bad + "}"}) {
+      auto config = config_from_json_per_key(text);
+      ASSERT_TRUE(config.has_value()) << config.error();
+      EXPECT_EQ(*config, expected_kept);
+    }
+  }
+
+  auto keywords = config_from_json_per_key(R"({"keywords":["a",1],"mode":"move"})");
+  ASSERT_TRUE(keywords.has_value());
+  EXPECT_TRUE(keywords->keywords.empty());
+  EXPECT_EQ(keywords->mode, ImportMode::move);
+}
+
+TEST(ConfigJson, PerKeyReadingFailsOnlyWhenNothingCanBeRead) {
+  for (const char* text : {"", "{\"mode\":", "{} x", "[]", "\"move\"", "null", "\xff"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(config_from_json_per_key(text).has_value());
+  }
 }
 
 }  // namespace
