@@ -49,7 +49,8 @@ class DispatcherTest : public ::testing::Test {
 
   AppServices services() {
     AppServices services{
-        .settings = SettingsStore([folder = settings_folder()]() -> Result<fs::path> { return folder; }),
+        .settings = SettingsStore([folder = settings_folder()]() -> Result<fs::path> { return folder; },
+                                  [] { return "fr"; }),
         .events = std::make_shared<NullSink>(),
         .shell = shell_,
     };

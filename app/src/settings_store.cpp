@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -91,17 +93,50 @@ Result<void> write_durably(const std::filesystem::path& path, std::string_view b
   return {};
 }
 
+// "config.json.broken-20250314-093000" (local time), with "-2", "-3"... should that name
+// be taken already.
+std::filesystem::path aside_name(const std::filesystem::path& folder) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = std::string(kFileName) + ".broken-" + stamp;
+  std::filesystem::path candidate = folder / base;
+  struct stat status {};
+  for (int n = 2; ::lstat(candidate.c_str(), &status) == 0; ++n)
+    candidate = folder / (base + "-" + std::to_string(n));
+  return candidate;
+}
+
+// A settings file from which nothing can be read (not JSON, not an object) is what a
+// person's edit gone wrong looks like: it is renamed aside before a new one replaces it.
+// A file that cannot be read at all is replaced like any other.
+Result<void> keep_unreadable_file_aside(const std::filesystem::path& folder) {
+  const auto bytes = read_whole_file(folder / kFileName);
+  if (!bytes || config_from_json_per_key(*bytes)) return {};
+  if (std::rename((folder / kFileName).c_str(), aside_name(folder).c_str()) != 0)
+    return std::unexpected(os_error_text(errno));
+  return {};
+}
+
 }  // namespace
 
-SettingsStore::SettingsStore(Locator locate_folder) : locate_folder_(std::move(locate_folder)) {}
+SettingsStore::SettingsStore(Locator locate_folder, LanguageSource first_start_language)
+    : locate_folder_(std::move(locate_folder)), first_start_language_(std::move(first_start_language)) {}
 
 Config SettingsStore::load() const {
-  Config config;
+  std::optional<Config> stored;
   if (const auto folder = locate_folder_()) {
     if (const auto bytes = read_whole_file(*folder / kFileName)) {
-      if (auto stored = config_from_json(*bytes)) config = std::move(*stored);
+      if (auto read = config_from_json_per_key(*bytes)) stored = std::move(*read);
     }
   }
+  Config config;
+  if (stored)
+    config = std::move(*stored);
+  else
+    config.language = first_start_language_();
   if (config.video_template == kOldVideoTemplate) config.video_template = Config().video_template;
   return config;
 }
@@ -112,6 +147,7 @@ Result<void> SettingsStore::save(const Config& config) const {
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   if (error) return std::unexpected(os_error_text(error.value()));
+  if (auto kept = keep_unreadable_file_aside(*folder); !kept) return kept;
   const auto temporary = *folder / kTemporaryName;
   if (auto written = write_durably(temporary, config_to_json_indented(config)); !written) return written;
   if (std::rename(temporary.c_str(), (*folder / kFileName).c_str()) != 0)

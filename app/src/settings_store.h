@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "records.h"
+#include "system_language.h"
 
 namespace pictavor {
 
@@ -18,21 +20,27 @@ Result<std::filesystem::path> config_dir();
 class SettingsStore {
  public:
   using Locator = std::function<Result<std::filesystem::path>()>;
+  // The language of a first start, "fr" or "en".
+  using LanguageSource = std::function<std::string()>;
 
-  explicit SettingsStore(Locator locate_folder = config_dir);
+  explicit SettingsStore(Locator locate_folder = config_dir, LanguageSource first_start_language = system_language);
 
-  // The stored settings, or the defaults when there is no folder, no readable file or the
-  // file is not a valid `Config` (the whole file is then ignored). An old default video
-  // template is replaced by the current one. Never writes.
+  // The stored settings. A key whose value cannot be read takes its default and the others
+  // are kept. With no folder, no readable file, or a file that is not a JSON object, the
+  // defaults, in the system's language. An old default video template is replaced by the
+  // current one. Never writes.
   Config load() const;
 
   // Writes the whole `Config` to "config.json.tmp", forces it to storage, then renames it
-  // over "config.json", creating the folder first. Fails with the system's text of the
-  // first step that fails; the previous "config.json" is then left as it was.
+  // over "config.json", creating the folder first. A "config.json" from which nothing can
+  // be read is first renamed aside to "config.json.broken-YYYYMMDD-HHMMSS", so that a
+  // hand-edited file with a typo is never lost. Fails with the system's text of the first
+  // step that fails; the previous "config.json" is then left as it was.
   Result<void> save(const Config& config) const;
 
  private:
   Locator locate_folder_;
+  LanguageSource first_start_language_;
 };
 
 }  // namespace pictavor

@@ -1,11 +1,15 @@
-// The settings file: its exact bytes, the all-or-nothing loading rules and failed saves.
+// The settings file: its exact bytes, the key-by-key loading rules, the first start's
+// language, a file kept aside when nothing in it can be read, and failed saves.
 #include "settings_store.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -40,15 +44,28 @@ class SettingsStoreTest : public ::testing::Test {
  protected:
   fs::path folder() const { return temp_ / "settings" / "com.pictavor.app"; }
   fs::path file() const { return folder() / "config.json"; }
+  // First starts answer "xx", which no default holds, so the test sees where it is used.
   SettingsStore store() const {
-    return SettingsStore([folder = folder()]() -> Result<fs::path> { return folder; });
+    return SettingsStore([folder = folder()]() -> Result<fs::path> { return folder; }, [] { return "xx"; });
+  }
+  static Config first_start() {
+    Config config;
+    config.language = "xx";
+    return config;
+  }
+  // The names of the folder's files, sorted.
+  std::vector<std::string> files_in_folder() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   TempDir temp_;
 };
 
 TEST_F(SettingsStoreTest, FirstStartLoadsDefaultsAndFirstSaveCreatesTheFolder) {
-  EXPECT_EQ(store().load(), Config());
+  EXPECT_EQ(store().load(), first_start());
   EXPECT_FALSE(fs::exists(folder()));
 
   ASSERT_TRUE(store().save(Config()));
@@ -79,7 +96,7 @@ TEST_F(SettingsStoreTest, SavesEveryFieldAndReadsItBack) {
   EXPECT_EQ(store().load(), config);
 }
 
-TEST_F(SettingsStoreTest, LoadsOnlyAWholeValidFile) {
+TEST_F(SettingsStoreTest, LoadsEveryReadableKey) {
   Config move;
   move.mode = ImportMode::move;
   Config migrated;  // the current default video template, "Videos"
@@ -88,6 +105,10 @@ TEST_F(SettingsStoreTest, LoadsOnlyAWholeValidFile) {
   shorter.video_template = "Videos/{YYYY}";
   Config lower_case;
   lower_case.video_template = "videos/{YYYY}/{MM}";
+  Config kept;
+  kept.destination = "/Photos";
+  kept.folder_template = "{YYYY}";
+  kept.mode = ImportMode::move;
 
   struct Case {
     const char* name;
@@ -97,15 +118,18 @@ TEST_F(SettingsStoreTest, LoadsOnlyAWholeValidFile) {
       {"empty object", "{}", Config()},
       {"one key and a foreign one", R"({"mode": "move", "colour": {"any": [1, 2]}})", move},
       {"white space around", " \t\r\n{\"mode\":\"move\"}\n\n", move},
-      {"one bad value discards the valid keys", R"({"mode": "move", "pair_mode": "raw"})", Config()},
-      {"repeated key", R"({"mode": "move", "mode": "move"})", Config()},
-      {"text after the value", R"({"mode": "move"} x)", Config()},
-      {"not JSON", "mode=move", Config()},
-      {"empty file", "", Config()},
-      {"an array", "[]", Config()},
+      {"an unknown spelling", R"({"mode": "move", "pair_mode": "raw", "destination": "/Photos", "folder_template": "{YYYY}"})", kept},
+      {"a wrong type", R"({"mode": "move", "destination": "/Photos", "open_folder": "yes", "folder_template": "{YYYY}"})", kept},
+      {"a NUL in a path", R"({"mode": "move", "source": "/a\u0000b", "destination": "/Photos", "folder_template": "{YYYY}"})", kept},
+      {"a repeated key", R"({"mode": "move", "destination": "/Photos", "language": "en", "language": "en", "folder_template": "{YYYY}"})", kept},
+      {"a language that is not text takes the default, not the system's", R"({"language": 1})", Config()},
       {"old video template", R"({"mode": "move", "video_template": "Videos/{YYYY}/{MM}"})", migrated},
       {"shorter template kept", R"({"video_template": "Videos/{YYYY}"})", shorter},
       {"other letter case kept", R"({"video_template": "videos/{YYYY}/{MM}"})", lower_case},
+      {"text after the value", R"({"mode": "move"} x)", first_start()},
+      {"not JSON", "mode=move", first_start()},
+      {"empty file", "", first_start()},
+      {"an array", "[]", first_start()},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -113,15 +137,54 @@ TEST_F(SettingsStoreTest, LoadsOnlyAWholeValidFile) {
     EXPECT_EQ(store().load(), test.expected);
     // Loading never writes: a default or migrated record reaches the disk only when saved.
     EXPECT_EQ(read_file(file()), test.content);
+    EXPECT_EQ(files_in_folder(), std::vector<std::string>{"config.json"});
   }
+}
+
+TEST_F(SettingsStoreTest, AFileWithNothingReadableIsKeptAsideByTheNextSave) {
+  const std::string broken = "{\"destination\": \"/Photos\", \"folder_template\": \"{YYYY}\"";  // no closing brace
+  write_file(file(), broken);
+  EXPECT_EQ(store().load(), first_start());
+
+  Config config;
+  config.mode = ImportMode::move;
+  ASSERT_TRUE(store().save(config));
+  EXPECT_EQ(store().load(), config);
+  std::vector<std::string> names = files_in_folder();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "config.json");
+  // "config.json.broken-YYYYMMDD-HHMMSS"
+  EXPECT_TRUE(names[1].starts_with("config.json.broken-")) << names[1];
+  EXPECT_EQ(names[1].size(), std::string("config.json.broken-20250314-093000").size()) << names[1];
+  EXPECT_EQ(read_file(folder() / names[1]), broken);
+
+  // A readable file, even with a bad value, is simply replaced; so is the next good one.
+  write_file(file(), R"({"mode": "sideways"})");
+  ASSERT_TRUE(store().save(config));
+  EXPECT_EQ(files_in_folder().size(), 2u);
+
+  // Broken again within the same second: a second name, the first aside file untouched.
+  write_file(file(), "not json");
+  ASSERT_TRUE(store().save(config));
+  write_file(file(), "still not json");
+  ASSERT_TRUE(store().save(config));
+  names = files_in_folder();
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(read_file(folder() / names[1]), broken);
+  std::vector<std::string> contents;
+  for (size_t i = 1; i < names.size(); ++i) contents.push_back(read_file(folder() / names[i]));
+  EXPECT_NE(std::find(contents.begin(), contents.end(), "not json"), contents.end());
+  EXPECT_NE(std::find(contents.begin(), contents.end(), "still not json"), contents.end());
+  EXPECT_EQ(store().load(), config);
 }
 
 TEST_F(SettingsStoreTest, UnreadableFileOrFolderGivesDefaults) {
   fs::create_directories(file());
-  EXPECT_EQ(store().load(), Config());
+  EXPECT_EQ(store().load(), first_start());
 
-  const SettingsStore nowhere([]() -> Result<fs::path> { return std::unexpected(std::string("no home folder")); });
-  EXPECT_EQ(nowhere.load(), Config());
+  const SettingsStore nowhere([]() -> Result<fs::path> { return std::unexpected(std::string("no home folder")); },
+                              [] { return "xx"; });
+  EXPECT_EQ(nowhere.load(), first_start());
   EXPECT_EQ(nowhere.save(Config()), std::unexpected(std::string("no home folder")));
 }
 
@@ -202,6 +265,47 @@ TEST(ConfigDir, FollowsTheXdgRulesUnderTheHomeFolder) {
     EXPECT_EQ(folder->native(), test.expected);
   }
 }
+
+TEST(SystemLanguage, FrenchForFrenchLocalesAndForNoneEnglishForTheRest) {
+  struct Case {
+    const char* locale;
+    const char* language;
+  } cases[] = {
+      {"fr_FR.UTF-8", "fr"}, {"fr", "fr"},   {"fr_CA", "fr"},        {"FR_be@euro", "fr"}, {"fr-FR", "fr"},
+      {"C", "fr"},           {"C.UTF-8", "fr"}, {"POSIX", "fr"},     {"", "fr"},           {"en_US.UTF-8", "en"},
+      {"de_DE", "en"},       {"en", "en"},   {"fra_FR", "en"},       {"frisian", "en"},    {"pt-BR", "en"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.locale);
+    EXPECT_EQ(language_for_locale(test.locale), test.language);
+  }
+}
+
+#ifndef __APPLE__
+TEST(SystemLanguage, LinuxTakesTheFirstSetOfLcAllLcMessagesAndLang) {
+  struct Case {
+    const char* name;
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    const char* language;
+  } cases[] = {
+      {"LANG alone", nullptr, nullptr, "de_DE.UTF-8", "en"},
+      {"LC_MESSAGES over LANG", nullptr, "fr_FR.UTF-8", "de_DE.UTF-8", "fr"},
+      {"LC_ALL over both", "en_GB.UTF-8", "fr_FR.UTF-8", "fr_FR.UTF-8", "en"},
+      {"an empty LC_ALL counts as unset", "", nullptr, "en_US.UTF-8", "en"},
+      {"nothing set", nullptr, nullptr, nullptr, "fr"},
+      {"C", nullptr, nullptr, "C.UTF-8", "fr"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const ScopedEnv lc_all("LC_ALL", test.lc_all);
+    const ScopedEnv lc_messages("LC_MESSAGES", test.lc_messages);
+    const ScopedEnv lang("LANG", test.lang);
+    EXPECT_EQ(system_language(), test.language);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace pictavor
