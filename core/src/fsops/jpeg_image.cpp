@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "fsops/digest.h"
 #include "fsops/platform.h"
@@ -10,33 +11,61 @@
 namespace pictavor {
 namespace {
 
-// Reads exactly buffer.size() bytes; false on a failure or an early end of file.
-bool read_exactly(const platform::File& file, std::span<std::byte> buffer) {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    auto count = platform::read(file, buffer.subspan(filled));
-    if (!count || *count == 0) return false;
-    filled += *count;
+// A crafted file can hold millions of segments of a few bytes each: the walk reads the file
+// through this window instead of making a seek and a read for every segment.
+constexpr std::size_t kWindowSize = 64 * 1024;
+
+class WindowReader {
+ public:
+  explicit WindowReader(const platform::File& file) : file_(file), window_(kWindowSize) {}
+
+  // Copies the bytes at `offset` into `out`; false on a failure or an early end of file.
+  bool read_at(std::uint64_t offset, std::span<std::byte> out) {
+    if (offset < start_ || offset - start_ > filled_ || filled_ - (offset - start_) < out.size()) {
+      if (!fill_from(offset)) return false;
+      if (filled_ < out.size()) return false;
+    }
+    const auto first = window_.begin() + static_cast<std::ptrdiff_t>(offset - start_);
+    std::copy(first, first + static_cast<std::ptrdiff_t>(out.size()), out.begin());
+    return true;
   }
-  return true;
-}
+
+ private:
+  bool fill_from(std::uint64_t offset) {
+    if (!platform::seek(file_, offset)) return false;
+    start_ = offset;
+    filled_ = 0;
+    while (filled_ < window_.size()) {
+      auto count = platform::read(file_, std::span(window_).subspan(filled_));
+      if (!count) return false;
+      if (*count == 0) break;
+      filled_ += *count;
+    }
+    return true;
+  }
+
+  const platform::File& file_;
+  std::vector<std::byte> window_;
+  std::uint64_t start_ = 0;
+  std::size_t filled_ = 0;
+};
 
 }  // namespace
 
 std::optional<std::uint64_t> jpeg_data_offset(const std::filesystem::path& path) {
   auto file = platform::open_read(path);
   if (!file) return std::nullopt;
+  WindowReader reader(*file);
   std::array<std::byte, 4> bytes{};
-  if (!read_exactly(*file, std::span(bytes).first(2))) return std::nullopt;
+  if (!reader.read_at(0, std::span(bytes).first(2))) return std::nullopt;
   if (bytes[0] != std::byte{0xFF} || bytes[1] != std::byte{0xD8}) return std::nullopt;
   std::uint64_t offset = 2;
   for (;;) {
-    if (!read_exactly(*file, bytes)) return std::nullopt;
+    if (!reader.read_at(offset, bytes)) return std::nullopt;
     if (bytes[0] != std::byte{0xFF}) return std::nullopt;
     if (bytes[1] == std::byte{0xDA}) return offset;
     const auto length = (std::to_integer<std::uint64_t>(bytes[2]) << 8) | std::to_integer<std::uint64_t>(bytes[3]);
     offset += length + 2;
-    if (!platform::seek(*file, offset)) return std::nullopt;
   }
 }
 

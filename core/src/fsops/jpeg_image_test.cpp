@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 
 #include "fsops/digest.h"
+#include "fsops/platform.h"
 #include "testing/temp_dir.h"
 
 namespace pictavor {
@@ -51,6 +53,23 @@ TEST(JpegDataOffset, WalksSegmentsToStartOfScan) {
     EXPECT_EQ(jpeg_data_offset(dir / "photo.jpg"), c.expected);
   }
   EXPECT_EQ(jpeg_data_offset(dir / "missing.jpg"), std::nullopt);
+}
+
+// A crafted card file of 40 MB made only of empty segments: the walk must not pay a system
+// call per segment. Reads beyond a few thousand fail here, so a walk that reads segment by
+// segment finds nothing.
+TEST(JpegDataOffset, WalksMillionsOfTinySegmentsInFewReads) {
+  TempDir dir;
+  constexpr std::size_t kSegments = 10'000'000;
+  std::string content = kSoi;
+  content.reserve(kSoi.size() + 4 * kSegments + kScan.size());
+  for (std::size_t i = 0; i < kSegments; ++i) content += std::string("\xFF\xFE\x00\x02", 4);
+  content += kScan;
+  write_file(dir / "crafted.jpg", content);
+  platform::faults::install(platform::faults::Fault(platform::faults::Call::read, EIO).after(2000));
+  const auto offset = jpeg_data_offset(dir / "crafted.jpg");
+  platform::faults::clear_all();
+  EXPECT_EQ(offset, 2 + 4 * kSegments);
 }
 
 TEST(SameJpegImage, IgnoresRewrittenMetadataButNotImageData) {

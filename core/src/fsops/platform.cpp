@@ -4,11 +4,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -19,7 +21,7 @@ namespace {
 
 // ---- fault switch ---------------------------------------------------------------------
 
-constexpr std::size_t kCallCount = static_cast<std::size_t>(faults::Call::remove_file) + 1;
+constexpr std::size_t kCallCount = static_cast<std::size_t>(faults::Call::remove_folder) + 1;
 
 struct FaultSlot {
   bool active = false;
@@ -31,7 +33,7 @@ std::atomic<bool> g_any_fault{false};
 std::mutex g_fault_mutex;
 std::array<FaultSlot, kCallCount> g_faults;
 
-enum class FaultEffect { none, fail, corrupt };
+enum class FaultEffect { none, fail, corrupt };  // corrupt: the call works, wrongly
 
 struct Injected {
   FaultEffect effect = FaultEffect::none;
@@ -48,7 +50,9 @@ Injected injected(faults::Call call, const std::filesystem::path& path = {}) {
   const unsigned call_number = slot.matched_calls++;
   if (call_number < slot.fault.after_calls) return {};
   if (slot.fault.times != 0 && call_number - slot.fault.after_calls >= slot.fault.times) return {};
-  if (call == faults::Call::write && slot.fault.error_number == 0) return {FaultEffect::corrupt, 0};
+  if (slot.fault.error_number == 0 &&
+      (call == faults::Call::write || call == faults::Call::read || call == faults::Call::set_modified_time))
+    return {FaultEffect::corrupt, 0};
   return {FaultEffect::fail, slot.fault.error_number};
 }
 
@@ -71,8 +75,12 @@ FileStatus status_of(const struct stat& info) {
   status.inode = info.st_ino;
 #ifdef __APPLE__
   status.modified = info.st_mtimespec;
+  status.accessed = info.st_atimespec;
+  status.changed = info.st_ctimespec;
 #else
   status.modified = info.st_mtim;
+  status.accessed = info.st_atim;
+  status.changed = info.st_ctim;
 #endif
   return status;
 }
@@ -187,14 +195,15 @@ SysResult<File> open_write_truncate(const std::filesystem::path& path) {
 SysResult<File> open_create_new(const std::filesystem::path& path) {
   if (auto fault = injected(faults::Call::open_write, path); fault.effect == FaultEffect::fail)
     return std::unexpected(fault.error_number);
-  return open_with(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  return open_with(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
 }
 
 SysResult<std::size_t> read(const File& file, std::span<std::byte> buffer) {
-  if (auto fault = injected(faults::Call::read); fault.effect == FaultEffect::fail)
-    return std::unexpected(fault.error_number);
+  const auto fault = injected(faults::Call::read);
+  if (fault.effect == FaultEffect::fail) return std::unexpected(fault.error_number);
   for (;;) {
     const ssize_t count = ::read(file.descriptor(), buffer.data(), buffer.size());
+    if (count > 0 && fault.effect == FaultEffect::corrupt) buffer[0] ^= std::byte{0x01};
     if (count >= 0) return static_cast<std::size_t>(count);
     const int error = errno;
     if (error == EINVAL && stop_direct_reads(file.descriptor())) continue;
@@ -247,10 +256,11 @@ SysResult<void> sync_file(const File& file) {
   return sync_descriptor(file.descriptor());
 }
 
-SysResult<void> set_modified_time(const File& file, const timespec& modified) {
-  if (auto fault = injected(faults::Call::set_modified_time); fault.effect == FaultEffect::fail)
-    return std::unexpected(fault.error_number);
-  const timespec times[2] = {{0, UTIME_OMIT}, modified};
+SysResult<void> set_times(const File& file, const timespec& accessed, const timespec& modified) {
+  const auto fault = injected(faults::Call::set_modified_time);
+  if (fault.effect == FaultEffect::fail) return std::unexpected(fault.error_number);
+  if (fault.effect == FaultEffect::corrupt) return {};
+  const timespec times[2] = {accessed, modified};
   if (::futimens(file.descriptor(), times) == -1) return last_error();
   return {};
 }
@@ -320,26 +330,41 @@ SysResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& pat
   }
 }
 
-SysResult<void> create_folders(const std::filesystem::path& path) {
+SysResult<std::vector<std::filesystem::path>> create_folders(const std::filesystem::path& path) {
   if (auto fault = injected(faults::Call::create_folders, path); fault.effect == FaultEffect::fail)
     return std::unexpected(fault.error_number);
+  std::vector<std::filesystem::path> created;
   struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return created;
+  // A chain too long for the file system fails deep down: what was made before the failure
+  // would stay behind empty, once for every photo that tries.
+  const auto fail = [&created](int error) -> SysResult<std::vector<std::filesystem::path>> {
+    for (auto folder = created.rbegin(); folder != created.rend(); ++folder) (void)::rmdir(folder->c_str());
+    return std::unexpected(error);
+  };
   std::filesystem::path prefix;
   for (const auto& component : path) {
     if (component.empty()) continue;
     prefix /= component;
     if (::mkdir(prefix.c_str(), 0777) == 0) {
+      created.push_back(prefix);
       // A new folder's name is durable only once its parent's entries are.
       const auto parent = prefix.has_relative_path() ? prefix.parent_path() : prefix;
-      if (auto synced = sync_folder_unchecked(parent.empty() ? "." : parent); !synced) return synced;
+      if (auto synced = sync_folder_unchecked(parent.empty() ? "." : parent); !synced) return fail(synced.error());
       continue;
     }
     const int error = errno;
-    if (error != EEXIST && error != EISDIR) return std::unexpected(error);
-    if (::stat(prefix.c_str(), &info) == -1) return last_error();
-    if (!S_ISDIR(info.st_mode)) return std::unexpected(ENOTDIR);
+    if (error != EEXIST && error != EISDIR) return fail(error);
+    if (::stat(prefix.c_str(), &info) == -1) return fail(errno);
+    if (!S_ISDIR(info.st_mode)) return fail(ENOTDIR);
   }
+  return created;
+}
+
+SysResult<void> remove_folder(const std::filesystem::path& path) {
+  if (auto fault = injected(faults::Call::remove_folder, path); fault.effect == FaultEffect::fail)
+    return std::unexpected(fault.error_number);
+  if (::rmdir(path.c_str()) == -1) return last_error();
   return {};
 }
 
@@ -384,6 +409,25 @@ SysResult<void> remove_file(const std::filesystem::path& path) {
     return std::unexpected(fault.error_number);
   if (::unlink(path.c_str()) == -1) return last_error();
   return {};
+}
+
+std::string host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) == -1) return "";
+  return name;
+}
+
+long current_process_id() { return static_cast<long>(::getpid()); }
+
+bool process_is_gone(long process_id) {
+  if (process_id <= 0 || process_id > static_cast<long>(INT_MAX)) return false;
+  return ::kill(static_cast<pid_t>(process_id), 0) == -1 && errno == ESRCH;
+}
+
+timespec current_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
 }
 
 // ---- fault switch ---------------------------------------------------------------------

@@ -52,6 +52,10 @@ struct FileStatus {
   dev_t device = 0;
   ino_t inode = 0;
   std::optional<timespec> modified;
+  std::optional<timespec> accessed;
+  // The last change of the file's content or attributes, which no caller can set back:
+  // the age of a leftover temporary file, whose modification time is the photo's.
+  std::optional<timespec> changed;
 };
 
 struct FolderEntry {
@@ -78,7 +82,7 @@ inline constexpr std::size_t kDeviceReadAlignment = 4096;
 SysResult<File> open_write_truncate(const std::filesystem::path& path);
 
 // Creates a new file for writing (0666 less the umask), failing with EEXIST when anything,
-// a symbolic link included, is already at the path.
+// a symbolic link included, is already at the path; a link is never followed.
 SysResult<File> open_create_new(const std::filesystem::path& path);
 
 // Reads up to buffer.size() bytes; 0 at the end of the file. Interrupted reads are retried.
@@ -101,8 +105,11 @@ void start_writeback(const File& file, std::uint64_t offset, std::uint64_t lengt
 // Forces the file's data to stable storage (F_FULLFSYNC on macOS, fsync on Linux).
 SysResult<void> sync_file(const File& file);
 
-// Sets the modification time, leaving the access time alone.
-SysResult<void> set_modified_time(const File& file, const timespec& modified);
+// Sets both the access and the modification time. Some file systems (FUSE mounts of exFAT
+// and FAT) ignore a time left alone with UTIME_OMIT and stamp the present instead, so both
+// are always given; a few accept the call and keep nothing, which only a status query after
+// it shows.
+SysResult<void> set_times(const File& file, const timespec& accessed, const timespec& modified);
 
 // Closes the file, reporting the error of the close itself.
 SysResult<void> close(File& file);
@@ -117,8 +124,12 @@ SysResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& pat
 
 // Creates the folder and its missing ancestors (0777 less the umask); an existing folder is
 // fine. The parent of every folder created is forced to storage so the new chain survives
-// a power cut.
-SysResult<void> create_folders(const std::filesystem::path& path);
+// a power cut. Gives the folders this call created, outermost first (empty when the whole
+// chain was there); on a failure, the folders it created before failing are removed again.
+SysResult<std::vector<std::filesystem::path>> create_folders(const std::filesystem::path& path);
+
+// Removes an empty folder (ENOTEMPTY when something is in it).
+SysResult<void> remove_folder(const std::filesystem::path& path);
 
 // Forces a folder's entries (new names, removed names) to stable storage.
 SysResult<void> sync_folder(const std::filesystem::path& path);
@@ -132,6 +143,19 @@ SysResult<void> rename_no_replace(const std::filesystem::path& from, const std::
 
 // Deletes a file.
 SysResult<void> remove_file(const std::filesystem::path& path);
+
+// This machine's name as the system gives it ("" when it has none).
+std::string host_name();
+
+// This process's id.
+long current_process_id();
+
+// Whether no process with this id runs on this machine (kill(pid, 0) gives ESRCH). A
+// process of another user counts as running.
+bool process_is_gone(long process_id);
+
+// The present time of the system clock.
+timespec current_time();
 
 // The fault switch used by the tests to make system calls fail as a full disk, a failing
 // card reader or a refusing file system would.
@@ -152,6 +176,7 @@ enum class Call {
   rename,
   rename_exclusive,  // only the atomic no-replace rename, so the fallback path runs
   remove_file,
+  remove_folder,
 };
 
 struct Fault {
@@ -161,8 +186,10 @@ struct Fault {
   Fault& only(unsigned count) { times = count; return *this; }
 
   Call call;
-  // The errno the call fails with. For `write`, 0 means the call succeeds but stores the
-  // chunk with its first byte altered, as a faulty device would.
+  // The errno the call fails with. 0 means the call succeeds but does its work wrongly, as
+  // a faulty device would: `write` stores the chunk with its first byte altered, `read`
+  // hands over the bytes with one bit of the first flipped, and `set_modified_time` keeps
+  // neither time (a file system that ignores the call).
   int error_number;
   // Only calls on this path fail (calls on an open file match any path); empty: every call.
   std::filesystem::path only_path;

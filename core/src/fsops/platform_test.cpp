@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -75,6 +77,65 @@ TEST_F(Platform, CreateFoldersMakesTheChainAndAcceptsExistingFolders) {
   auto blocked = platform::create_folders(dir / "file/x");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), ENOTDIR);
+}
+
+// The caller removes again, when its copy fails, exactly the folders this call made.
+TEST_F(Platform, CreateFoldersTellsWhichItCreatedAndLeavesNoneOnFailure) {
+  fs::create_directories(dir / "lib/2024");
+  auto created = platform::create_folders(dir / "lib/2024/07/14");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(*created, (std::vector<fs::path>{dir / "lib/2024/07", dir / "lib/2024/07/14"}));
+  auto again = platform::create_folders(dir / "lib/2024/07/14");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+
+  auto too_long = platform::create_folders(dir / "lib/2025/01" / std::string(300, 'x') / "inner");
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error(), ENAMETOOLONG);
+  EXPECT_FALSE(fs::exists(dir / "lib/2025"));
+  EXPECT_TRUE(fs::is_directory(dir / "lib/2024/07/14"));
+}
+
+TEST_F(Platform, CreateNewRefusesAnythingAtThePathLinksIncluded) {
+  write_file(dir / "target", "kept");
+  fs::create_symlink(dir / "target", dir / "link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const char* name : {"target", "link", "dangling"}) {
+    SCOPED_TRACE(name);
+    auto file = platform::open_create_new(dir / name);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), EEXIST);
+  }
+  EXPECT_EQ(read_file(dir / "target"), "kept");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+// The faults that do the work wrongly: a read that hands over a flipped bit, and a time
+// that the file system accepts and does not keep.
+TEST_F(Platform, FaultSwitchCanMakeACallWorkWrongly) {
+  write_file(dir / "photo", "ABC");
+  auto file = platform::open_read(dir / "photo");
+  ASSERT_TRUE(file);
+  platform::faults::install(Fault(Call::read, 0).only(1));
+  std::array<std::byte, 8> buffer{};
+  auto count = platform::read(*file, buffer);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), *count), "@BC");
+  ASSERT_TRUE(platform::seek(*file, 0));
+  count = platform::read(*file, buffer);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), *count), "ABC");
+
+  auto written = platform::open_write_truncate(dir / "copy");
+  ASSERT_TRUE(written);
+  const timespec when{1600000000, 0};
+  platform::faults::install(Fault(Call::set_modified_time, 0));
+  ASSERT_TRUE(platform::set_times(*written, when, when));
+  EXPECT_NE(platform::status(*written)->modified->tv_sec, when.tv_sec);
+  platform::faults::clear_all();
+  ASSERT_TRUE(platform::set_times(*written, when, when));
+  EXPECT_EQ(platform::status(*written)->modified->tv_sec, when.tv_sec);
+  EXPECT_EQ(platform::status(*written)->accessed->tv_sec, when.tv_sec);
 }
 
 TEST_F(Platform, FaultSwitchStrikesOnlyTheChosenCallsAndPath) {
