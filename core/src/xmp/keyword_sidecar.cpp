@@ -15,7 +15,11 @@ namespace pictavor {
 namespace {
 
 constexpr char kLevelSeparator = '|';
-constexpr std::string_view kTemporaryExtension = "xmp.pictavor-part";
+
+// A sidecar holds a few kilobytes of text. One from a card may be damaged or crafted, and
+// completing it means holding it whole in memory a few times over: anything larger is
+// left alone unread.
+constexpr std::uint64_t kMaxSidecarBytes = 16 * 1024 * 1024;
 
 struct SidecarValues {
   std::vector<std::string> leaves;        // each distinct leaf once, in keyword order
@@ -57,12 +61,6 @@ bool has_xmp_extension(const std::filesystem::path& path) {
   return dot != std::string::npos && lower_ascii(path.filename().native().substr(dot + 1)) == "xmp";
 }
 
-// Only called for a sidecar, whose name always holds a full stop.
-std::filesystem::path temporary_path_for(const std::filesystem::path& sidecar) {
-  const std::string name = sidecar.filename().native();
-  return sidecar.parent_path() / (name.substr(0, extension_dot(sidecar) + 1) + std::string(kTemporaryExtension));
-}
-
 bool names_same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   return lower_unicode(path_text(a)) == lower_unicode(path_text(b));
 }
@@ -76,13 +74,13 @@ SidecarOutcome create_sidecar(const std::filesystem::path& path, const SidecarVa
 }
 
 SidecarOutcome complete_sidecar(const std::filesystem::path& path, const SidecarValues& values) {
-  const auto original = xmp::read_whole_file(path);
+  const auto original = xmp::read_whole_file(path, kMaxSidecarBytes);
   if (!original || !is_valid_utf8(*original)) return SidecarOutcome::skipped;
   const auto merged = xmp::merge_keywords(*original, values.leaves, values.hierarchical);
   if (!merged) return SidecarOutcome::skipped;
   // Nothing to add: the file is not rewritten, so its bytes and its dates stay as they were.
   if (*merged == *original) return SidecarOutcome::updated;
-  if (!xmp::replace_through_temporary(temporary_path_for(path), path, *merged)) return SidecarOutcome::skipped;
+  if (!xmp::replace_through_temporary(path, *merged)) return SidecarOutcome::skipped;
   return SidecarOutcome::updated;
 }
 

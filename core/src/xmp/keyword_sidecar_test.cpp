@@ -2,12 +2,17 @@
 #include "xmp/keyword_sidecar.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,14 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 using Handled = std::vector<std::pair<fs::path, SidecarOutcome>>;
+
+// The temporary files a sidecar write left behind in `folder`.
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().native().ends_with(".pictavor-part")) names.push_back(entry.path().filename());
+  return names;
+}
 
 TEST(PrepareKeywords, NormalisesLevelsAndDropsEmptiesAndRepeats) {
   struct Case {
@@ -240,7 +253,7 @@ TEST_F(KeywordSidecarFiles, SidecarsThatCannotBeCompletedAreSkippedUntouched) {
     const Handled handled = write_keyword_sidecars({"Holiday"}, dir.path(), "IMG_0001", {dir / "IMG_0001.CR3"});
     EXPECT_EQ(handled, (Handled{{dir / "IMG_0001.xmp", SidecarOutcome::skipped}}));
     EXPECT_EQ(read_file(dir / "IMG_0001.xmp"), c.content);
-    EXPECT_FALSE(fs::exists(dir / "IMG_0001.xmp.pictavor-part"));
+    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
   }
 }
 
@@ -273,7 +286,7 @@ TEST_F(KeywordSidecarFiles, ASidecarCopiedWithACapitalExtensionIsNotHandledTwice
   EXPECT_EQ(handled, (Handled{{at("IMG_0001.XMP"), SidecarOutcome::updated}}));
   EXPECT_NE(read_file(at("IMG_0001.XMP")), kForeignSidecar);
   EXPECT_EQ(read_file(at("IMG_0001.xmp")), kForeignSidecar);
-  EXPECT_FALSE(fs::exists(at("IMG_0001.xmp.pictavor-part")));
+  EXPECT_EQ(temporaries_in(dir_.path()), std::vector<std::string>{});
 }
 
 TEST_F(KeywordSidecarFiles, ANameTakenByAnythingElseIsNeverWrittenOver) {
@@ -292,14 +305,91 @@ TEST_F(KeywordSidecarFiles, ANewSidecarInAMissingFolderIsSkipped) {
   EXPECT_FALSE(fs::exists(at("missing")));
 }
 
-TEST_F(KeywordSidecarFiles, AFailedTemporaryFileLeavesTheSidecarAsItWas) {
+TEST_F(KeywordSidecarFiles, ALeftoverAtTheOldTemporaryNameNeitherBlocksNorIsTouched) {
   write_file(at("IMG_0001.XMP"), kForeignSidecar);
-  // The completed text goes through IMG_0001.xmp.pictavor-part; a folder there makes it fail.
+  // What an interrupted writer of an earlier version may leave under its fixed name.
   fs::create_directory(at("IMG_0001.xmp.pictavor-part"));
 
   EXPECT_EQ(write({"Holiday"}, group({"IMG_0001.CR3", "IMG_0001.XMP"})),
-            (Handled{{at("IMG_0001.XMP"), SidecarOutcome::skipped}}));
-  EXPECT_EQ(read_file(at("IMG_0001.XMP")), kForeignSidecar);
+            (Handled{{at("IMG_0001.XMP"), SidecarOutcome::updated}}));
+  EXPECT_NE(read_file(at("IMG_0001.XMP")).find("<rdf:li>Holiday</rdf:li>"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(at("IMG_0001.xmp.pictavor-part")));
+}
+
+// A sidecar from a card is completed in memory; one far larger than any real sidecar is
+// never read, whatever it holds.
+TEST_F(KeywordSidecarFiles, ASidecarAboveSixteenMegabytesIsSkippedUnread) {
+  constexpr std::uint64_t kLimit = 16 * 1024 * 1024;
+  const std::string closing = "</x:xmpmeta>";
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    SidecarOutcome expected;
+  } cases[] = {
+      {"exactly the limit", kLimit, SidecarOutcome::updated},
+      {"one byte above", kLimit + 1, SidecarOutcome::skipped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // A completable sidecar, padded with white space inside the packet to the size wanted.
+    std::string content = kForeignSidecar;
+    content.insert(content.find(closing), std::string(c.size - content.size(), ' '));
+    ASSERT_EQ(content.size(), c.size);
+    write_file(dir / "IMG_0001.xmp", content);
+
+    const Handled handled = write_keyword_sidecars({"Holiday"}, dir.path(), "IMG_0001", {dir / "IMG_0001.CR3"});
+
+    EXPECT_EQ(handled, (Handled{{dir / "IMG_0001.xmp", c.expected}}));
+    EXPECT_EQ(read_file(dir / "IMG_0001.xmp") == content, c.expected == SidecarOutcome::skipped);
+  }
+}
+
+// A process killed part-way through a new sidecar's write leaves either no sidecar or the
+// whole one under its name: never an empty or partial file that a later run would take as
+// complete. The kill lands at an exact byte: past the file size limit, the system stops the
+// process with SIGXFSZ in the middle of its write.
+TEST_F(KeywordSidecarFiles, AKillWhileWritingNeverLeavesAPartialSidecar) {
+  const std::vector<std::string> keywords = {"Holiday", "Places|France|Paris"};
+  const std::string whole = new_sidecar_text({"Holiday", "Paris"}, {"Places|France|Paris"});
+  struct Case {
+    const char* name;
+    std::optional<rlim_t> bytes_written;  // none: not killed
+  } cases[] = {
+      {"killed before the first byte", 0},
+      {"killed after one byte", 1},
+      {"killed half-way", whole.size() / 2},
+      {"killed one byte short", whole.size() - 1},
+      {"not killed", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.bytes_written) {
+        const rlimit limit{*c.bytes_written, *c.bytes_written};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+      }
+      (void)write_keyword_sidecars(keywords, dir.path(), "IMG_0001", {dir / "IMG_0001.CR3"});
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.bytes_written) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+      EXPECT_FALSE(fs::exists(dir / "IMG_0001.xmp"));
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      EXPECT_EQ(read_file(dir / "IMG_0001.xmp"), whole);
+    }
+    // What the kill left lies only under a temporary name, which the next run clears away.
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename();
+      EXPECT_TRUE(name == "IMG_0001.xmp" || name.ends_with(".pictavor-part")) << name;
+    }
+  }
 }
 
 using platform::faults::Call;
@@ -318,6 +408,7 @@ TEST_F(KeywordSidecarFaults, AFailedNewSidecarLeavesNothingUnderItsName) {
       {"write fails", Fault(Call::write, ENOSPC)},
       {"forcing to storage fails", Fault(Call::sync_file, EIO)},
       {"close fails", Fault(Call::close, EIO)},
+      {"the rename fails", Fault(Call::rename, EIO)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,6 +418,7 @@ TEST_F(KeywordSidecarFaults, AFailedNewSidecarLeavesNothingUnderItsName) {
     platform::faults::clear_all();
     EXPECT_EQ(handled, (Handled{{dir / "IMG_0001.xmp", SidecarOutcome::skipped}}));
     EXPECT_FALSE(fs::exists(dir / "IMG_0001.xmp"));
+    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
   }
 }
 
@@ -351,6 +443,7 @@ TEST_F(KeywordSidecarFaults, AFailedCompletionLeavesTheSidecarAsItWas) {
     platform::faults::clear_all();
     EXPECT_EQ(handled, (Handled{{dir / "IMG_0001.xmp", SidecarOutcome::skipped}}));
     EXPECT_EQ(read_file(dir / "IMG_0001.xmp"), kForeignSidecar);
+    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
   }
 }
 
