@@ -14,10 +14,14 @@ constexpr std::string_view kListItemOpen = "<rdf:li";
 constexpr std::string_view kListItemClose = "</rdf:li>";
 constexpr std::string_view kBagClose = "</rdf:Bag>";
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
+struct Entity {
+  std::string_view reference;
+  char character;
+};
+
+constexpr Entity kPredefinedEntities[] = {
+    {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'},
+};
 
 bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -107,13 +111,30 @@ std::string escape_value(std::string_view value) {
   return out;
 }
 
+// One pass from left to right. Resolving each entity where it starts reads the same as
+// resolving them kind by kind with &amp; last: a reference never overlaps another, and
+// what one resolves to (a single character other than "&", or a "&" that the pass has
+// already gone beyond) cannot complete a later one.
 std::string unescape_value(std::string_view text) {
-  std::string out(text);
-  replace_all(out, "&lt;", "<");
-  replace_all(out, "&gt;", ">");
-  replace_all(out, "&quot;", "\"");
-  replace_all(out, "&apos;", "'");
-  replace_all(out, "&amp;", "&");
+  std::string out;
+  out.reserve(text.size());
+  size_t position = 0;
+  while (position < text.size()) {
+    const size_t ampersand = text.find('&', position);
+    if (ampersand == std::string_view::npos) break;
+    out.append(text.substr(position, ampersand - position));
+    position = ampersand + 1;
+    const std::string_view rest = text.substr(ampersand);
+    const Entity* entity = std::find_if(std::begin(kPredefinedEntities), std::end(kPredefinedEntities),
+                                        [&](const Entity& e) { return rest.starts_with(e.reference); });
+    if (entity == std::end(kPredefinedEntities)) {
+      out += '&';
+      continue;
+    }
+    out += entity->character;
+    position = ampersand + entity->reference.size();
+  }
+  if (position < text.size()) out.append(text.substr(position));
   return out;
 }
 

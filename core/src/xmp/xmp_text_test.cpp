@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -286,6 +287,46 @@ TEST(MergeKeywords, FailsWithUnrecognizedXmpWhenTheSecondPropertyCannotBeComplet
   EXPECT_EQ(merged.error(), "unrecognized XMP");
   // Without hierarchical keywords the second property is not looked at.
   EXPECT_TRUE(xmp::merge_keywords(text, {"Paris"}, {}).has_value());
+}
+
+TEST(UnescapeValue, ResolvesThePredefinedEntitiesOnceAndLeavesTheRest) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::string_view expected;
+  } cases[] = {
+      {"each of the five", "&lt;&gt;&quot;&apos;&amp;", "<>\"'&"},
+      {"an escaped reference reads as its text", "&amp;lt; &amp;amp;", "&lt; &amp;"},
+      {"a bare ampersand before a reference", "&&lt;&&amp;", "&<&&"},
+      {"references split by the text around them", "a&lt;b&gt;c", "a<b>c"},
+      {"no semicolon, unknown names, character references",
+       "&lt &LT; &nbsp; &#233; &#x41;", "&lt &LT; &nbsp; &#233; &#x41;"},
+      {"an ampersand at the very end", "Tom &", "Tom &"},
+      {"nothing to resolve", "Paris", "Paris"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(xmp::unescape_value(c.text), c.expected);
+  }
+}
+
+// A sidecar from a card may hold megabytes of entities in one value; resolving them must
+// take time in proportion to the text (before, 3 MB took over half a minute).
+TEST(MergeKeywords, ASidecarFullOfEntitiesIsReadInLinearTime) {
+  std::string value;
+  for (int i = 0; i < 400'000; ++i) value += "&lt;&amp;";  // 3.6 MB
+  const std::string text = "<rdf:Description rdf:about=\"\">\n <dc:subject>\n  <rdf:Bag>\n   <rdf:li>" + value +
+                           "</rdf:li>\n  </rdf:Bag>\n </dc:subject>\n</rdf:Description>\n";
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto merged = xmp::merge_keywords(text, {"Paris"}, {});
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+
+  ASSERT_TRUE(merged.has_value());
+  EXPECT_NE(merged->find("<rdf:li>Paris</rdf:li>"), std::string::npos);
+  // Generous for a slow or instrumented build; the quadratic resolution needed tens of seconds.
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
 }  // namespace
