@@ -4,6 +4,7 @@
 #include "import/placement.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "fsops/digest.h"
 #include "fsops/jpeg_image.h"
@@ -79,9 +80,24 @@ std::vector<MemberDisposition> dispositions_from(const NameCheck& check) {
   return dispositions;
 }
 
-std::optional<std::size_t> reference_member(const std::vector<SourceFile>& members) {
-  for (std::size_t i = 0; i < members.size(); ++i)
-    if (!has_sidecar_suffix(members[i])) return i;
+// The stem of an earlier copy of the group in `folder` under which every member fits: each
+// member is looked for in turn, since after an interrupted run (the RAW of a pair failed,
+// its JPEG copied) the copy there may be of any member. Sidecars are not looked for: the
+// library's may have been completed with keywords, or edited, and a tiny sidecar says
+// little about which photo it belongs to.
+std::optional<std::pair<std::string, NameCheck>> find_group_elsewhere(const PlannedGroup& group,
+                                                                      const fs::path& folder,
+                                                                      const TakenPaths& taken_paths,
+                                                                      FolderIndex& folder_index) {
+  std::vector<std::string> tried = {group.new_stem};
+  for (const SourceFile& member : group.members) {
+    if (has_sidecar_suffix(member)) continue;
+    const auto elsewhere = find_copy_elsewhere(member, folder, folder_index);
+    if (!elsewhere || std::find(tried.begin(), tried.end(), *elsewhere) != tried.end()) continue;
+    tried.push_back(*elsewhere);
+    NameCheck adopted = check_names(group.members, folder / *elsewhere, taken_paths);
+    if (!adopted.first_conflict) return std::pair(*elsewhere, std::move(adopted));
+  }
   return std::nullopt;
 }
 
@@ -232,15 +248,9 @@ Placement place_group(const PlannedGroup& group, const fs::path& folder, Duplica
     if (check.identical[i] && !has_sidecar_suffix(members[i])) photo_present = true;
 
   if (!photo_present) {
-    if (const auto reference = reference_member(members)) {
-      const auto elsewhere = find_copy_elsewhere(members[*reference], folder, folder_index);
-      if (elsewhere && *elsewhere != group.new_stem) {
-        const NameCheck adopted = check_names(members, folder / *elsewhere, taken_paths);
-        if (!adopted.first_conflict) {
-          placement.stem = *elsewhere;
-          return keep_template_names(dispositions_from(adopted));
-        }
-      }
+    if (const auto elsewhere = find_group_elsewhere(group, folder, taken_paths, folder_index)) {
+      placement.stem = elsewhere->first;
+      return keep_template_names(dispositions_from(elsewhere->second));
     }
   }
   if (check.first_conflict) return rename_group(*check.first_conflict);

@@ -66,7 +66,7 @@ bool same_content(const std::filesystem::path& source, const std::filesystem::pa
 NameCheck check_names(const std::vector<SourceFile>& members, const std::filesystem::path& base,
                       const TakenPaths& taken_paths);
 
-// The base name of a file in `folder` holding the reference member's content, if any.
+// The base name of a file in `folder` holding the member's content, if any.
 std::optional<std::string> find_copy_elsewhere(const SourceFile& reference, const std::filesystem::path& folder,
                                                FolderIndex& folder_index);
 
@@ -74,7 +74,10 @@ std::optional<std::string> find_copy_elsewhere(const SourceFile& reference, cons
 std::string find_free_stem(const std::string& new_stem, const std::vector<SourceFile>& members,
                            const std::filesystem::path& folder, const TakenPaths& taken_paths);
 
-// Decides where the group goes in `folder` under the policy. Only reads the file system;
+// Decides where the group goes in `folder` under the policy. Under hash_compare, when no
+// photo of the group is at its template names, a copy of any of its photo members found
+// under another base name (where every member fits) takes the group there, so a re-run
+// completes a pair beside the member already copied. Only reads the file system;
 // never fails (a failed query counts as nothing there, a failed comparison as different).
 // Under overwrite, a name already given in this run is never replaced: the group is
 // renamed instead, as its earlier file may be the only copy left of its photo.

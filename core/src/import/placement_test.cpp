@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "fsops/platform.h"
+#include "import/run_import.h"
 #include "testing/jpeg_sample.h"
 #include "testing/temp_dir.h"
 
@@ -16,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::jpeg_sample;
 using testing::TempDir;
+using testing::read_file;
 using testing::write_file;
 
 const std::string kRaw = "raw sensor data of photo A";
@@ -81,6 +86,13 @@ TEST_F(Placing, AppliesPoliciesToTemplateNames) {
        {false, true, false, false}},
       {"photo under another name is adopted", DuplicatePolicy::hash_compare, {{"Holiday.CR3", kRaw}}, {}, "Holiday",
        "ITTT", none},
+      {"only the JPG of the pair is in the folder, under another name", DuplicatePolicy::hash_compare,
+       {{"Holiday.JPG", kJpeg}}, {}, "Holiday", "TITT", none},
+      {"pair renamed before, its JPG copied and its CR3 missing", DuplicatePolicy::hash_compare,
+       {{"IMG.CR3", "another photo"}, {"IMG.JPG", other_jpeg}, {"IMG_1.JPG", kJpeg}}, {}, "IMG_1", "TITT",
+       {true, true, false, false}},
+      {"a copy of the JPG whose CR3 name holds another photo is not joined", DuplicatePolicy::hash_compare,
+       {{"Holiday.JPG", kJpeg}, {"Holiday.CR3", "another photo"}}, {}, "IMG", "TTTT", none},
       {"different CR3 under the name", DuplicatePolicy::hash_compare, {{"IMG.CR3", "another photo"}}, {}, "IMG_1",
        "TTTT", {true, false, false, false}, false, ConflictReason::different_content, "IMG.CR3"},
       {"different CR3, and IMG_1.JPG in use", DuplicatePolicy::hash_compare,
@@ -203,6 +215,57 @@ TEST_F(Placing, HardLinkToTheSourceIsNotIdentical) {
   const Placement placement = place_group(planned, lib, DuplicatePolicy::hash_compare, taken, index);
   EXPECT_EQ(placement.stem, "IMG_1");
   EXPECT_EQ(letters(placement.dispositions), "TTTT");
+}
+
+// The RAW of a pair fails to copy after its JPEG made it (the pair was renamed because the
+// library holds another photo under its name). The re-run finds the JPEG's copy and puts
+// the RAW beside it, instead of a whole new pair under yet another name.
+TEST_F(Placing, ARerunCompletesAPairBesideTheMemberAlreadyCopied) {
+  const fs::path day = dir / "lib/2024/07/14";
+  write_file(day / "IMG.CR3", "another photo");
+  ImportPlan plan;
+  PlannedGroup planned;
+  planned.name = "IMG";
+  planned.new_stem = "IMG";
+  planned.kind = GroupKind::Photo;
+  planned.folder = {"2024", "07", "14"};
+  for (const auto& [suffix, content] : {std::pair{".CR3", kRaw}, std::pair{".JPG", kJpeg}}) {
+    write_file(card / ("IMG" + std::string(suffix)), content);
+    planned.members.push_back({card / ("IMG" + std::string(suffix)), suffix, content.size()});
+    plan.total_files += 1;
+    plan.total_bytes += content.size();
+  }
+  planned.leader = planned.members.front().path;
+  plan.groups.push_back(planned);
+  Config config;
+  config.source = card.string();
+  config.destination = (dir / "lib").string();
+  config.mode = ImportMode::move;
+  const CancelFlag cancel{false};
+
+  // The first write is the RAW's: it fails, the JPEG's copy goes through.
+  platform::faults::install(platform::faults::Fault(platform::faults::Call::write, EIO).only(1));
+  const RunResult first = run_import(config, plan, cancel, nullptr);
+  platform::faults::clear_all();
+  ASSERT_EQ(first.actions.size(), 2u);
+  ASSERT_EQ(first.actions[0].outcome, ActionOutcome::error);
+  ASSERT_EQ(first.actions[1].dst, day / "IMG_1.JPG");
+
+  const RunResult second = run_import(config, plan, cancel, nullptr);
+
+  ASSERT_EQ(second.actions.size(), 2u);
+  EXPECT_EQ(second.actions[0].outcome, ActionOutcome::copied);
+  EXPECT_EQ(second.actions[0].dst, day / "IMG_1.CR3");
+  EXPECT_EQ(second.actions[1].outcome, ActionOutcome::identical);
+  EXPECT_EQ(second.actions[1].dst, day / "IMG_1.JPG");
+  std::vector<std::string> in_library;
+  for (const auto& entry : fs::directory_iterator(day)) in_library.push_back(entry.path().filename());
+  std::sort(in_library.begin(), in_library.end());
+  EXPECT_EQ(in_library, (std::vector<std::string>{"IMG.CR3", "IMG_1.CR3", "IMG_1.JPG"}));
+  EXPECT_EQ(read_file(day / "IMG_1.CR3"), kRaw);
+  // Both copies are in place, so move mode lets both originals go.
+  EXPECT_TRUE(second.actions[0].removed);
+  EXPECT_TRUE(second.actions[1].removed);
 }
 
 }  // namespace
