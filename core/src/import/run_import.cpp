@@ -28,17 +28,33 @@ struct RunState {
   TakenPaths taken_paths;
   FolderIndex folder_index;
   const ProgressCallback& report;
+  std::set<fs::path> cleaned_folders;
 
   void report_progress() const {
     if (report) report(progress);
   }
+  bool moving() const { return config.mode == ImportMode::move; }
 };
 
+// A member while its group is handled: its record, and what the run knows of its copy.
+struct MemberState {
+  FileAction action;
+  // The digest of the original's bytes as the copy verified them, when known.
+  std::optional<std::uint64_t> original_digest;
+  // False when the library copy does not hold the original's bytes, so the original stays.
+  bool may_delete = true;
+};
+
+// A later error keeps the row's reason and wanted path: why the member went under another
+// name is still true, and the user needs it to find the copy.
 void mark_error(FileAction& action, std::string message) {
   action.outcome = ActionOutcome::error;
   action.message = std::move(message);
-  action.wanted.reset();
-  action.reason.reset();
+}
+
+void add_detail(FileAction& action, std::string_view detail) {
+  if (!action.detail.empty()) action.detail += "; ";
+  action.detail += detail;
 }
 
 // The path below the backup root that mirrors `path` below the destination root. A path
@@ -48,14 +64,39 @@ fs::path backup_path_for(const fs::path& path, const RunState& state) {
   return *state.backup_root / path.relative_path();
 }
 
-FileAction handle_member(RunState& state, const SourceFile& member, const fs::path& folder,
-                         const Placement& placement, std::size_t index) {
+// A killed import leaves its temporary files behind; the next run into the same folder
+// clears them, once per folder, before it writes there.
+void clean_folder_once(RunState& state, const fs::path& folder) {
+  if (state.cleaned_folders.insert(folder).second) remove_leftover_temporaries(folder);
+}
+
+// In move mode an original goes only when the library holds its very bytes; a JPEG that
+// matched by its image data alone lacks the card's metadata.
+void check_identical_copy(MemberState& member, const fs::path& destination) {
+  auto original = file_digest(member.action.src);
+  auto copy = original ? file_digest(destination) : original;
+  if (!original || !copy) {
+    member.may_delete = false;
+    add_detail(member.action, "the library copy could not be compared: " + (original ? copy : original).error());
+    return;
+  }
+  if (*original != *copy) {
+    member.may_delete = false;
+    add_detail(member.action, kLibraryMetadataDiffers);
+    return;
+  }
+  member.original_digest = *original;
+}
+
+MemberState handle_member(RunState& state, const SourceFile& member, const fs::path& folder,
+                          const Placement& placement, std::size_t index) {
   state.progress.current = path_text(member.path);
   state.report_progress();
 
   fs::path destination = folder / placement.stem;
   destination += member.suffix;
-  FileAction action;
+  MemberState handled;
+  FileAction& action = handled.action;
   action.src = member.path;
 
   switch (placement.dispositions[index]) {
@@ -66,6 +107,7 @@ FileAction handle_member(RunState& state, const SourceFile& member, const fs::pa
     case MemberDisposition::identical:
       action.outcome = ActionOutcome::identical;
       action.dst = destination;
+      if (state.moving()) check_identical_copy(handled, destination);
       state.progress.done_bytes += member.size;
       break;
     case MemberDisposition::transfer: {
@@ -77,13 +119,21 @@ FileAction handle_member(RunState& state, const SourceFile& member, const fs::pa
       // and IMG.jpg on a volume that ignores letter case), holds a copy that may be the only
       // one left of its photo: it is never replaced.
       const bool given_in_this_run = state.taken_paths.contains(taken_key(destination));
-      const Overwrite overwrite = placement.overwrite && !given_in_this_run ? Overwrite::yes : Overwrite::no;
-      auto copied = copy_verified(member.path, destination, overwrite, count_chunk);
+      const CopyOptions options{
+          .overwrite = placement.overwrite && !given_in_this_run ? Overwrite::yes : Overwrite::no,
+          .reporter = count_chunk,
+          .source_reads = state.moving() ? SourceReads::twice : SourceReads::once,
+          .expected_digest = std::nullopt,
+      };
+      clean_folder_once(state, folder);
+      auto copied = copy_verified(member.path, destination, options);
       if (!copied) {
         action.outcome = ActionOutcome::error;
         action.message = copied.error();
         break;
       }
+      handled.original_digest = copied->digest;
+      if (!copied->modification_time_kept) add_detail(action, kDateNotKept);
       action.dst = destination;
       if (placement.renamed) {
         action.outcome = ActionOutcome::renamed;
@@ -99,7 +149,7 @@ FileAction handle_member(RunState& state, const SourceFile& member, const fs::pa
   }
   state.taken_paths.insert(taken_key(destination));
   ++state.progress.done_files;
-  return action;
+  return handled;
 }
 
 bool was_transferred(const FileAction& action) {
@@ -107,54 +157,95 @@ bool was_transferred(const FileAction& action) {
          action.outcome == ActionOutcome::overwritten;
 }
 
-// Writes or completes the group's keyword sidecar; returns the sidecars it created.
-std::vector<fs::path> write_sidecars(RunState& state, RunResult& result, const PlannedGroup& group,
-                                     const fs::path& folder, const std::string& stem,
-                                     const std::vector<FileAction>& actions) {
+struct SidecarStep {
   std::vector<fs::path> created;
-  if (state.keywords.empty() || group.kind != GroupKind::Photo) return created;
-  if (std::none_of(actions.begin(), actions.end(), was_transferred)) return created;
+  std::vector<fs::path> updated;
+};
+
+// Writes or completes the group's keyword sidecar.
+SidecarStep write_sidecars(RunState& state, RunResult& result, const PlannedGroup& group, const fs::path& folder,
+                           const std::string& stem, const std::vector<MemberState>& members) {
+  SidecarStep step;
+  if (state.keywords.empty() || group.kind != GroupKind::Photo) return step;
+  if (std::none_of(members.begin(), members.end(), [](const MemberState& m) { return was_transferred(m.action); }))
+    return step;
   std::vector<fs::path> destinations;
-  for (const auto& action : actions)
-    if (action.dst) destinations.push_back(*action.dst);
+  for (const auto& member : members)
+    if (member.action.dst) destinations.push_back(*member.action.dst);
   for (auto& [path, outcome] : write_keyword_sidecars(state.keywords, folder, stem, destinations)) {
     switch (outcome) {
       case SidecarOutcome::created:
         ++result.keywords_written;
         state.taken_paths.insert(taken_key(path));
-        created.push_back(path);
+        step.created.push_back(path);
         break;
-      case SidecarOutcome::updated: ++result.keywords_updated; break;
+      case SidecarOutcome::updated:
+        ++result.keywords_updated;
+        step.updated.push_back(path);
+        break;
       case SidecarOutcome::skipped: ++result.keywords_skipped; break;
     }
     result.sidecars.emplace_back(std::move(path), outcome);
   }
-  return created;
+  return step;
+}
+
+// Whether the backup at `backup` holds the member's content. A known digest of the original
+// is what counts: the library copy read once more could read wrong.
+Result<Comparison> compare_backup(const MemberState& member, const fs::path& backup) {
+  if (!member.original_digest) return same_file_content(*member.action.dst, backup);
+  auto digest = file_digest(backup);
+  if (!digest) return std::unexpected(digest.error());
+  return *digest == *member.original_digest ? Comparison::equal : Comparison::different;
+}
+
+// This run completed the library's copy of a member sidecar with the keywords. A backup that
+// held the same bytes before (those of the original) gets the same completion, so the two
+// agree again; a backup that held anything else is left alone.
+Result<Comparison> complete_backup_sidecar(const RunState& state, const MemberState& member, const fs::path& backup) {
+  auto before = same_file_content(member.action.src, backup);
+  if (!before || *before == Comparison::different) return before;
+  (void)write_keyword_sidecars(state.keywords, backup.parent_path(), backup.stem().native(), {backup});
+  return same_file_content(*member.action.dst, backup);
 }
 
 // Makes the second copies below the backup root. Returns false when a member's copy is not
 // safely backed up; `written` receives the backup copies made here.
-bool back_up(const RunState& state, const std::vector<fs::path>& created_sidecars, std::vector<FileAction>& actions,
+bool back_up(RunState& state, const SidecarStep& sidecars, std::vector<MemberState>& members,
              std::vector<fs::path>& written) {
-  for (const auto& sidecar : created_sidecars) {
+  for (const auto& sidecar : sidecars.created) {
     const fs::path backup = backup_path_for(sidecar, state);
+    clean_folder_once(state, backup.parent_path());
     // A sidecar's backup is a convenience: its failure neither shows nor keeps originals.
     if (!platform::status(backup)) (void)copy_verified(sidecar, backup, Overwrite::no, nullptr);
   }
   bool backed_up = true;
-  for (auto& action : actions) {
+  for (auto& member : members) {
+    FileAction& action = member.action;
     if (!action.dst) continue;
     const fs::path backup = backup_path_for(*action.dst, state);
+    const bool completed_here =
+        std::find(sidecars.updated.begin(), sidecars.updated.end(), *action.dst) != sidecars.updated.end();
+    // A sidecar completed in this run no longer holds the original's bytes.
+    if (completed_here) member.original_digest.reset();
+    clean_folder_once(state, backup.parent_path());
     if (!platform::status(backup)) {
-      if (auto copied = copy_verified(*action.dst, backup, Overwrite::no, nullptr); !copied) {
+      const CopyOptions options{.overwrite = Overwrite::no,
+                                .reporter = nullptr,
+                                .source_reads = SourceReads::once,
+                                .expected_digest = member.original_digest};
+      if (auto copied = copy_verified(*action.dst, backup, options); !copied) {
         mark_error(action, "backup: " + copied.error());
         backed_up = false;
       } else {
+        if (!copied->modification_time_kept) add_detail(action, kBackupDateNotKept);
         written.push_back(backup);
       }
       continue;
     }
-    auto comparison = same_file_content(*action.dst, backup);
+    auto comparison = compare_backup(member, backup);
+    if (comparison && *comparison == Comparison::different && completed_here)
+      comparison = complete_backup_sidecar(state, member, backup);
     if (!comparison) {
       mark_error(action, "backup: " + comparison.error());
       backed_up = false;
@@ -168,22 +259,24 @@ bool back_up(const RunState& state, const std::vector<fs::path>& created_sidecar
 
 // Forces the folders that received this group's copies to storage, so the new names are
 // durable before any original goes. Returns the first failure.
-Result<void> make_copies_durable(const std::vector<FileAction>& actions, const std::vector<fs::path>& backups) {
+Result<void> make_copies_durable(const std::vector<MemberState>& members, const std::vector<fs::path>& backups) {
   std::set<fs::path> folders;
-  for (const auto& action : actions)
-    if (action.dst && was_transferred(action)) folders.insert(action.dst->parent_path());
+  for (const auto& member : members)
+    if (member.action.dst && was_transferred(member.action)) folders.insert(member.action.dst->parent_path());
   for (const auto& backup : backups) folders.insert(backup.parent_path());
   for (const auto& folder : folders)
     if (auto synced = platform::sync_folder(folder); !synced) return std::unexpected(os_error_text(synced.error()));
   return {};
 }
 
-void delete_originals(const RunState& state, std::vector<FileAction>& actions, const std::vector<fs::path>& backups) {
-  if (auto durable = make_copies_durable(actions, backups); !durable) {
-    for (auto& action : actions) mark_error(action, "remove source: " + durable.error());
+void delete_originals(const RunState& state, std::vector<MemberState>& members, const std::vector<fs::path>& backups) {
+  if (auto durable = make_copies_durable(members, backups); !durable) {
+    for (auto& member : members) mark_error(member.action, "remove source: " + durable.error());
     return;
   }
-  for (auto& action : actions) {
+  for (auto& member : members) {
+    FileAction& action = member.action;
+    if (!member.may_delete) continue;
     // A copy that is the original itself (the destination reached the source through a
     // link or a mount) is no copy: deleting the original would delete the photo.
     bool is_its_own_copy = is_same_file(action.src, *action.dst);
@@ -206,21 +299,22 @@ void run_group(RunState& state, RunResult& result, const PlannedGroup& group) {
 
   const Placement placement =
       place_group(group, folder, state.config.duplicates, state.taken_paths, state.folder_index);
-  std::vector<FileAction> actions;
+  std::vector<MemberState> members;
   for (std::size_t i = 0; i < group.members.size(); ++i)
-    actions.push_back(handle_member(state, group.members[i], folder, placement, i));
+    members.push_back(handle_member(state, group.members[i], folder, placement, i));
   state.report_progress();
 
-  const auto created_sidecars = write_sidecars(state, result, group, folder, placement.stem, actions);
+  const SidecarStep sidecars = write_sidecars(state, result, group, folder, placement.stem, members);
 
   bool backed_up = true;
   std::vector<fs::path> backups;
-  if (state.backup_root) backed_up = back_up(state, created_sidecars, actions, backups);
+  if (state.backup_root) backed_up = back_up(state, sidecars, members, backups);
 
-  const bool all_copied = std::all_of(actions.begin(), actions.end(), [](const FileAction& a) { return a.dst.has_value(); });
-  if (state.config.mode == ImportMode::move && all_copied && backed_up) delete_originals(state, actions, backups);
+  const bool all_copied =
+      std::all_of(members.begin(), members.end(), [](const MemberState& m) { return m.action.dst.has_value(); });
+  if (state.moving() && all_copied && backed_up) delete_originals(state, members, backups);
 
-  for (auto& action : actions) result.actions.push_back(std::move(action));
+  for (auto& member : members) result.actions.push_back(std::move(member.action));
 }
 
 }  // namespace
@@ -236,6 +330,7 @@ RunResult run_import(const Config& config, ImportPlan plan, const CancelFlag& ca
       .taken_paths = {},
       .folder_index = {},
       .report = progress,
+      .cleaned_folders = {},
   };
   RunResult result;
   result.ignored = std::move(plan.ignored);

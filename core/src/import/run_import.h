@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,8 +33,15 @@ struct FileAction {
   std::optional<ConflictReason> reason;          // renamed only
   ActionOutcome outcome = ActionOutcome::copied;
   std::string message;                           // the failure's text, for error only
+  std::string detail;                            // a remark on a member that did not fail
   bool removed = false;
 };
+
+// The remarks of `FileAction::detail`.
+inline constexpr std::string_view kLibraryMetadataDiffers =
+    "the library copy's metadata differs; the original was kept";
+inline constexpr std::string_view kDateNotKept = "the drive did not keep the photo's date";
+inline constexpr std::string_view kBackupDateNotKept = "the backup drive did not keep the photo's date";
 
 struct RunResult {
   std::vector<FileAction> actions;
@@ -47,7 +55,9 @@ struct RunResult {
 };
 
 // Runs the whole plan on the calling thread. Never fails: every failure becomes the
-// `error` outcome of the file concerned and the run goes on.
+// `error` outcome of the file concerned and the run goes on. In move mode an original is
+// deleted only when its library copy (and its backup copy) holds its very bytes, read
+// twice from the source; a JPEG found identical by its image data alone stays.
 RunResult run_import(const Config& config, ImportPlan plan, const CancelFlag& cancel,
                      const ProgressCallback& progress);
 

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fsops/copy_verified.h"
 #include "fsops/platform.h"
+#include "import/summary.h"
 #include "testing/jpeg_sample.h"
 #include "testing/temp_dir.h"
 #include "text.h"
@@ -515,6 +521,262 @@ TEST_F(RunImport, FullDestinationDeletesNoOriginal) {
   EXPECT_EQ(files_under(lib), std::vector<std::string>{"2024/07/14/IMG.JPG"});
   EXPECT_EQ(read_file(card / "IMG.CR3"), raw);
   EXPECT_EQ(read_file(card / "IMG.JPG"), jpeg);
+}
+
+// Move mode: a card JPEG whose image data the library already holds, but under other
+// metadata, counts as identical; deleting it would lose the camera's metadata.
+TEST_F(RunImport, MoveKeepsAJpegThatMatchesOnlyByItsImageData) {
+  const std::string image = pattern(3000, 7);
+  add_group("IMG", {{".CR3", "raw"}, {".JPG", jpeg_sample("Exif camera, GPS", image)}}, "IMG");
+  write_file(day / "IMG.CR3", "raw");
+  write_file(day / "IMG.JPG", jpeg_sample("edited elsewhere", image));
+  Config config = settings(ImportMode::move);
+
+  const RunResult result = run(config);
+
+  EXPECT_EQ(outcomes(result), std::vector(2, ActionOutcome::identical));
+  EXPECT_EQ(removed_flags(result), (std::vector{true, false}));
+  EXPECT_EQ(result.actions[1].detail, kLibraryMetadataDiffers);
+  EXPECT_EQ(read_file(card / "IMG.JPG"), jpeg_sample("Exif camera, GPS", image));
+  const ImportSummary summary = build_summary(result, config);
+  ASSERT_EQ(summary.rows.size(), 2u);
+  EXPECT_EQ(summary.rows[1].status, "identical");
+  EXPECT_EQ(summary.rows[1].detail, std::string(kLibraryMetadataDiffers));
+  EXPECT_FALSE(summary.rows[1].removed);
+  EXPECT_TRUE(summary.errors.empty());
+}
+
+// One wrong read, of the card or of the library copy the backup is made from, never leaves
+// a bad copy as the only one: the original stays.
+TEST_F(RunImport, MoveNeverDeletesAnOriginalAfterAWrongRead) {
+  struct Case {
+    const char* name;
+    unsigned flipped_read;  // a 3-byte file: 2 reads for the copy, 2 for its read-back, 2 for the second read
+    std::string message;
+    bool in_library;
+  };
+  const Case cases[] = {
+      {"card read wrong during the copy", 0, std::string(kSourceReadsDiffer), false},
+      {"card read wrong the second time", 4, std::string(kSourceReadsDiffer), false},
+      {"library copy read wrong for the backup", 6, "backup: checksum mismatch", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(lib);
+    fs::remove_all(card);
+    fs::remove_all(backup);
+    plan = {};
+    add_group("IMG", {{".CR3", "raw"}}, "IMG");
+    Config config = settings(ImportMode::move);
+    config.backup_destination = backup.string();
+    platform::faults::install(Fault(Call::read, 0).after(c.flipped_read).only(1));
+
+    const RunResult result = run(config);
+    platform::faults::clear_all();
+
+    EXPECT_EQ(outcomes(result), std::vector{ActionOutcome::error});
+    EXPECT_EQ(result.actions[0].message, c.message);
+    EXPECT_EQ(removed_flags(result), std::vector{false});
+    EXPECT_EQ(read_file(card / "IMG.CR3"), "raw");
+    EXPECT_EQ(fs::exists(day / "IMG.CR3"), c.in_library);
+    if (c.in_library) {
+      EXPECT_EQ(read_file(day / "IMG.CR3"), "raw");
+    }
+    EXPECT_EQ(files_under(backup), std::vector<std::string>{});
+    for (const auto& name : files_under(lib)) EXPECT_EQ(name.find(".pictavor-part"), std::string::npos) << name;
+  }
+}
+
+TEST_F(RunImport, SaysWhenTheDriveDidNotKeepThePhotosDate) {
+  add_group("IMG", {{".CR3", "raw"}}, "IMG");
+  // Taken years ago: a drive that keeps no date gives the copy the present one.
+  fs::last_write_time(card / "IMG.CR3", fs::last_write_time(card / "IMG.CR3") - std::chrono::hours(24 * 400));
+  platform::faults::install(Fault(Call::set_modified_time, 0).only(1));
+  const Config config = settings();
+  const RunResult result = run(config);
+  EXPECT_EQ(outcomes(result), std::vector{ActionOutcome::copied});
+  EXPECT_EQ(result.actions[0].detail, kDateNotKept);
+  EXPECT_EQ(read_file(day / "IMG.CR3"), "raw");
+  EXPECT_EQ(build_summary(result, config).rows[0].detail, std::string(kDateNotKept));
+}
+
+// A group renamed because its name was taken, whose backup then fails: the row still says
+// why it went under another name and which name it wanted.
+TEST_F(RunImport, LaterErrorKeepsTheReasonAndTheWantedPath) {
+  add_group("IMG", {{".CR3", "raw"}}, "IMG");
+  write_file(day / "IMG.CR3", "another photo");
+  write_file(backup / "2024/07/14/IMG_1.CR3", "something else");
+  Config config = settings();
+  config.backup_destination = backup.string();
+
+  const RunResult result = run(config);
+
+  ASSERT_EQ(result.actions.size(), 1u);
+  EXPECT_EQ(result.actions[0].outcome, ActionOutcome::error);
+  EXPECT_EQ(result.actions[0].message, "backup: different file exists");
+  EXPECT_EQ(result.actions[0].wanted, day / "IMG.CR3");
+  EXPECT_EQ(result.actions[0].reason, ConflictReason::different_content);
+  const ImportSummary summary = build_summary(result, config);
+  EXPECT_EQ(summary.rows[0].wanted, "2024/07/14/IMG.CR3");
+  EXPECT_EQ(summary.rows[0].reason, ConflictReason::different_content);
+}
+
+// The library's copy of a card sidecar gets the typed keywords; a backup that held the same
+// bytes gets the same completion, so the two agree and the originals may go. A backup that
+// held something else is not touched.
+TEST_F(RunImport, BackupSidecarGetsTheLibrarysCompletion) {
+  struct Case {
+    const char* name;
+    std::string backup_sidecar;
+    bool agrees;
+  };
+  const std::string sidecar =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\"/></rdf:RDF></x:xmpmeta>\n";
+  const Case cases[] = {
+      {"backup held the same bytes", sidecar, true},
+      {"backup held other bytes", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(lib);
+    fs::remove_all(card);
+    fs::remove_all(backup);
+    plan = {};
+    add_group("IMG", {{".CR3", "raw"}, {".JPG", jpeg}, {".xmp", sidecar}}, "IMG");
+    for (const auto& root : {day, backup / "2024/07/14"}) write_file(root / "IMG.CR3", "raw");
+    write_file(day / "IMG.xmp", sidecar);
+    write_file(backup / "2024/07/14/IMG.xmp", c.backup_sidecar);
+    Config config = settings(ImportMode::move);
+    config.backup_destination = backup.string();
+    config.keywords = {"Alps"};
+
+    const RunResult result = run(config);
+
+    ASSERT_EQ(result.sidecars.size(), 1u);
+    EXPECT_EQ(result.sidecars[0], std::pair(day / "IMG.xmp", SidecarOutcome::updated));
+    EXPECT_NE(read_file(day / "IMG.xmp").find("Alps"), std::string::npos);
+    if (c.agrees) {
+      EXPECT_EQ(outcomes(result),
+                (std::vector{ActionOutcome::identical, ActionOutcome::copied, ActionOutcome::identical}));
+      EXPECT_EQ(read_file(backup / "2024/07/14/IMG.xmp"), read_file(day / "IMG.xmp"));
+      EXPECT_EQ(removed_flags(result), std::vector(3, true));
+    } else {
+      EXPECT_EQ(result.actions[2].outcome, ActionOutcome::error);
+      EXPECT_EQ(result.actions[2].message, "backup: different file exists");
+      EXPECT_EQ(read_file(backup / "2024/07/14/IMG.xmp"), c.backup_sidecar);
+      EXPECT_EQ(removed_flags(result), std::vector(3, false));
+    }
+  }
+}
+
+// A killed import leaves temporary files; the next run into those folders removes those of
+// a process of this machine that no longer runs, and nothing else.
+TEST_F(RunImport, ClearsTheLeftoversOfAKilledRun) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  // This machine's temporary name, with the process id of the finished child.
+  const auto left_by_child = [&](const fs::path& destination) {
+    std::string name = temporary_path_for(destination).filename().string();
+    const std::size_t random_dash = name.rfind('-', name.size() - std::string_view(".pictavor-part").size());
+    const std::size_t pid_dash = name.rfind('-', random_dash - 1);
+    return destination.parent_path() / name.replace(pid_dash + 1, random_dash - pid_dash - 1, std::to_string(child));
+  };
+  const fs::path library_leftover = left_by_child(day / "OLD.CR3");
+  const fs::path backup_leftover = left_by_child(backup / "2024/07/14/OLD.CR3");
+  const fs::path running = temporary_path_for(day / "BUSY.CR3");  // this very process: running
+  for (const auto& path : {library_leftover, backup_leftover, running}) write_file(path, "partial");
+  add_group("IMG", {{".CR3", "raw"}}, "IMG");
+  Config config = settings();
+  config.backup_destination = backup.string();
+
+  const RunResult result = run(config);
+
+  EXPECT_EQ(outcomes(result), std::vector{ActionOutcome::copied});
+  EXPECT_FALSE(fs::exists(library_leftover));
+  EXPECT_FALSE(fs::exists(backup_leftover));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_EQ(files_under(backup), std::vector<std::string>{"2024/07/14/IMG.CR3"});
+}
+
+// A template too long for the file system: every photo fails, and no empty folder of the
+// chain stays behind.
+TEST_F(RunImport, FailedCopiesLeaveNoEmptyFolders) {
+  fs::create_directories(lib);
+  add_group("IMG_0001", {{".CR3", "raw one"}}, "IMG_0001").folder = {"2024", std::string(300, 'x')};
+  add_group("IMG_0002", {{".CR3", "raw two"}}, "IMG_0002").folder = {"2024", "07", std::string(300, 'y')};
+  const RunResult result = run(settings(ImportMode::move));
+  EXPECT_EQ(outcomes(result), std::vector(2, ActionOutcome::error));
+  EXPECT_EQ(result.actions[0].message, os_error_text(ENAMETOOLONG));
+  EXPECT_TRUE(fs::is_empty(lib));
+  EXPECT_EQ(files_under(card).size(), 2u);
+}
+
+// Two stations import look-alike cards (same names, same times, other photos) into one
+// library at once, in move mode. Whatever the interleaving, every original that went has
+// its own photo in the library, and no temporary file stays.
+TEST_F(RunImport, TwoImportsIntoOneLibraryAtOnceLoseNoPhoto) {
+  constexpr int kGroups = 6;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(lib);
+    fs::create_directories(lib);
+    struct Station {
+      fs::path card;
+      ImportPlan plan;
+      std::map<fs::path, std::string> originals;
+      RunResult result;
+    };
+    Station stations[2];
+    for (int s = 0; s < 2; ++s) {
+      Station& station = stations[s];
+      station.card = dir / ("card" + std::to_string(s));
+      fs::remove_all(station.card);
+      for (int g = 0; g < kGroups; ++g) {
+        PlannedGroup group;
+        group.new_stem = "IMG_" + std::to_string(g);
+        group.name = group.new_stem;
+        group.kind = GroupKind::Photo;
+        group.folder = {"2024", "07", "14"};
+        for (const auto& [suffix, size] : {std::pair{".CR3", (1 << 20) + 700}, std::pair{".JPG", 40000}}) {
+          const fs::path path = station.card / (group.new_stem + suffix);
+          const std::string content = pattern(static_cast<std::size_t>(size), 100 * s + g);
+          write_file(path, content);
+          station.originals[path] = content;
+          group.members.push_back({path, suffix, content.size()});
+          station.plan.total_files += 1;
+          station.plan.total_bytes += content.size();
+        }
+        group.leader = group.members.front().path;
+        station.plan.groups.push_back(std::move(group));
+      }
+    }
+    Config configs[2] = {settings(ImportMode::move), settings(ImportMode::move)};
+    for (int s = 0; s < 2; ++s) configs[s].source = stations[s].card.string();
+    {
+      std::jthread first([&] { stations[0].result = run_import(configs[0], stations[0].plan, cancel, nullptr); });
+      std::jthread second([&] { stations[1].result = run_import(configs[1], stations[1].plan, cancel, nullptr); });
+    }
+    std::size_t in_library = 0;
+    for (auto& station : stations) {
+      for (const auto& action : station.result.actions) {
+        SCOPED_TRACE(path_text(action.src) + ": " + action.message);
+        const std::string& original = station.originals.at(action.src);
+        if (action.removed || action.outcome != ActionOutcome::error) {
+          ASSERT_TRUE(action.dst);
+          EXPECT_EQ(read_file(*action.dst), original);
+          ++in_library;
+        } else {
+          EXPECT_EQ(read_file(action.src), original);
+        }
+        EXPECT_EQ(fs::exists(action.src), !action.removed);
+      }
+    }
+    EXPECT_EQ(files_under(lib).size(), in_library);
+    for (const auto& name : files_under(lib)) EXPECT_EQ(name.find(".pictavor-part"), std::string::npos) << name;
+  }
 }
 
 }  // namespace

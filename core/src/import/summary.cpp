@@ -78,7 +78,10 @@ ReportRow file_row(std::string_view status, const fs::path& path, const std::opt
 std::string display_relative(const fs::path& path, const std::optional<std::string>& root) {
   const auto below = root ? path_below(path, fs::path(*root)) : std::nullopt;
   std::string text = path_text(below ? *below : path);
+#ifdef _WIN32
+  // Only there is "\\" a separator; elsewhere it is a character of the name.
   std::replace(text.begin(), text.end(), '\\', '/');
+#endif
   return text;
 }
 
@@ -107,7 +110,10 @@ ImportSummary build_summary(const RunResult& result, const Config& config) {
     ReportRow row = file_row(status_of(action.outcome), action.src, config.source);
     row.dst = relative_or_null(action.dst, config.destination);
     row.removed = action.removed;
-    if (action.outcome == ActionOutcome::error) row.detail = action.message;
+    if (action.outcome == ActionOutcome::error)
+      row.detail = action.message;
+    else if (!action.detail.empty())
+      row.detail = action.detail;
     row.wanted = relative_or_null(action.wanted, config.destination);
     if (row.wanted) row.reason = action.reason;
     summary.rows.push_back(std::move(row));

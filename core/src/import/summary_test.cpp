@@ -32,7 +32,11 @@ TEST(DisplayRelative, ComparesWholeComponents) {
       {"text prefix is not a parent", "/Lib2/a.jpg", "/Lib", "/Lib2/a.jpg"},
       {"outside the root", "/Other/a.jpg", "/Lib", "/Other/a.jpg"},
       {"no root", "/Lib/a.jpg", std::nullopt, "/Lib/a.jpg"},
-      {"backslash in a name", "/Lib/a\\b.jpg", "/Lib", "a/b.jpg"},
+#ifdef _WIN32
+      {"backslash is a separator", "/Lib/a\\b.jpg", "/Lib", "a/b.jpg"},
+#else
+      {"backslash is part of the name", "/Lib/a\\b.jpg", "/Lib", "a\\b.jpg"},
+#endif
       {"invalid UTF-8", "/Lib/\xFF.jpg", "/Lib", "\xEF\xBF\xBD.jpg"},
   };
   for (const auto& c : cases) {
