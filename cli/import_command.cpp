@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "settings_file.h"
+#include "import/roots.h"
 #include "import/run_import.h"
 #include "import/summary.h"
 #include "records.h"
@@ -105,6 +106,11 @@ int import(std::span<const std::string_view> args) {
   if (on_terminal) std::fputs("\r\x1b[K", stderr);
   if (!plan) {
     std::fprintf(stderr, "%s\n", plan.error().text().c_str());
+    return 2;
+  }
+  // A library or backup drive that is not mounted is refused before anything is copied.
+  if (const auto roots = check_import_roots(*config); !roots) {
+    std::fprintf(stderr, "%s\n", roots.error().c_str());
     return 2;
   }
 

@@ -89,6 +89,12 @@ void write_plan(std::FILE* out, const ImportPlan& plan) {
   write_paths(out, plan.ignored);
   std::fputs(",\"excluded\":", out);
   write_paths(out, plan.excluded);
+  std::fputs(",\"unreadable\":[", out);
+  for (size_t i = 0; i < plan.unreadable.size(); ++i) {
+    if (i > 0) std::fputc(',', out);
+    write_json(out, Json{{"path", path_text(plan.unreadable[i].first)}, {"error", plan.unreadable[i].second}});
+  }
+  std::fputc(']', out);
   std::fprintf(out, ",\"total_files\":%" PRIu64 ",\"total_bytes\":%" PRIu64 "}\n", plan.total_files,
                plan.total_bytes);
 }
@@ -111,7 +117,9 @@ int plan(std::span<const std::string_view> args) {
     return 2;
   }
   write_plan(stdout, *result);
-  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return 1;
+  // A folder that cannot be read would be an error of the import: said here as well.
+  return result->unreadable.empty() ? 0 : 1;
 }
 
 }  // namespace pictavor::cli

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "import/roots.h"
 #include "import/summary.h"
 #include "json_document.h"
 #include "text.h"
@@ -36,7 +37,11 @@ struct Session {
     std::string payload;
     try {
       auto plan = engine.plan(config);
-      if (plan) {
+      // A library or backup drive that is not mounted is refused before anything is copied.
+      const Result<void> roots = plan && engine.check_roots ? engine.check_roots(config) : Result<void>();
+      if (!roots) {
+        payload = json_string(roots.error());
+      } else if (plan) {
         ProgressThrottle throttle(engine.clock);
         const ProgressCallback progress = [&](const ImportProgress& report) {
           if (throttle.admit(report)) emit(*events, kImportProgress, progress_to_json(report));
@@ -82,6 +87,7 @@ ImportEngine default_import_engine() {
       .run = run_import,
       .summarize = build_summary,
       .clock = [] { return std::chrono::steady_clock::now(); },
+      .check_roots = check_import_roots,
   };
 }
 

@@ -53,9 +53,12 @@ struct ImportEngine {
   std::function<RunResult(const Config&, ImportPlan, const CancelFlag&, const ProgressCallback&)> run;
   std::function<ImportSummary(const RunResult&, const Config&)> summarize;
   MonotonicClock clock;
+  // Runs after a plan is made, before anything is copied; its failure ends the session with
+  // "import-failed". None: no check.
+  std::function<Result<void>(const Config&)> check_roots = {};
 };
 
-// plan_import, run_import, build_summary and the steady clock.
+// check_import_roots, plan_import, run_import, build_summary and the steady clock.
 ImportEngine default_import_engine();
 
 // Starts a session on a new detached thread with its own copy of `config` and returns at

@@ -34,6 +34,7 @@ settings() {  # settings DESTINATION MODE [EXTRA_JSON]
 }
 
 # Copy mode: every file arrives intact, the originals stay, stdout is one JSON line.
+mkdir -p "$work/lib"
 settings "$work/lib" copy >"$work/copy.json"
 out=$("$cli" import "$work/copy.json" 2>"$work/err"); status=$?
 [ "$status" = 0 ] || fail "copy: status $status"
@@ -54,6 +55,7 @@ check again '.skipped_identical == 4 and .copied == 0' "$out"
 
 # Move mode with a backup: copies in both roots, then the originals go.
 cp -a "$card" "$work/card.keep"
+mkdir -p "$work/moved" "$work/backup"
 settings "$work/moved" move ", \"backup_destination\": \"$work/backup\"" >"$work/move.json"
 out=$("$cli" import "$work/move.json"); status=$?
 [ "$status" = 0 ] || fail "move: status $status"
@@ -101,7 +103,7 @@ expect_refusal usage "usage: pictavor-cli import CONFIG" import
 
 # Ctrl-C: the run stops after the current group, the summary says cancelled, status 1.
 big=$work/big
-mkdir -p "$big"
+mkdir -p "$big" "$work/biglib"
 for i in $(seq -w 1 150); do head -c 400000 /dev/urandom >"$big/IMG_$i.CR3"; done
 printf '{"source": "%s", "destination": "%s", "folder_template": "x", "filename_template": "{Name}"}' \
   "$big" "$work/biglib" >"$work/big.json"

@@ -50,6 +50,23 @@ std::string lower_unicode(std::string_view text) {
   return out;
 }
 
+std::string lower_unicode_keeping_bytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  int32_t index = 0;
+  int32_t run_start = 0;
+  const auto length = static_cast<int32_t>(bytes.size());
+  while (index < length) {
+    const int32_t start = index;
+    if (next_code_point(bytes, index) >= 0) continue;
+    out += lower_unicode(bytes.substr(run_start, start - run_start));
+    out.append(bytes.substr(start, index - start));
+    run_start = index;
+  }
+  out += lower_unicode(bytes.substr(run_start));
+  return out;
+}
+
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -17,6 +17,11 @@ std::string path_text(const std::filesystem::path& path);
 // Full Unicode lower-casing (ICU, root locale); invalid UTF-8 is first made lossy.
 std::string lower_unicode(std::string_view text);
 
+// Full Unicode lower-casing of the valid UTF-8 runs, every byte that is not part of a
+// valid sequence kept as it is: for keys made of file names, where "IMG\xff" and "IMG\xfe"
+// must stay two names.
+std::string lower_unicode_keeping_bytes(std::string_view bytes);
+
 // Lower-cases only the ASCII letters A-Z.
 std::string lower_ascii(std::string_view text);
 

@@ -335,6 +335,15 @@ RunResult run_import(const Config& config, ImportPlan plan, const CancelFlag& ca
   RunResult result;
   result.ignored = std::move(plan.ignored);
   result.excluded = std::move(plan.excluded);
+  // What the scan could not read is an error of its own: a run that left photos behind
+  // never reads as a success.
+  for (auto& [path, message] : plan.unreadable) {
+    FileAction action;
+    action.src = std::move(path);
+    action.outcome = ActionOutcome::error;
+    action.message = std::move(message);
+    result.actions.push_back(std::move(action));
+  }
   for (const auto& group : plan.groups) {
     if (cancel.load(std::memory_order_relaxed)) {
       result.cancelled = true;

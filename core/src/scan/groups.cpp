@@ -47,7 +47,7 @@ std::vector<PlannedGroup> build_groups(std::vector<ScannedFile> files) {
   // Key: the folder's path-order key, then the lower-cased stem; std::string compares bytes.
   std::map<std::pair<std::string, std::string>, Bucket> buckets;
   for (ScannedFile& scanned : files) {
-    Bucket& bucket = buckets[{std::move(scanned.folder_key), lower_unicode(scanned.stem)}];
+    Bucket& bucket = buckets[{std::move(scanned.folder_key), lower_unicode_keeping_bytes(scanned.stem)}];
     bucket.name = scanned.stem;
     switch (scanned.file_class) {
       case FileClass::Photo: bucket.photos.push_back(std::move(scanned.file)); break;

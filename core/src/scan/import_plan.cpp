@@ -1,7 +1,10 @@
 // plan_import: from the settings and the source folder to the ordered, named groups.
 #include "scan/import_plan.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <map>
 #include <system_error>
@@ -54,10 +57,13 @@ std::expected<Templates, ScanError> parse_templates(const Config& config) {
   return Templates{std::move(*folder), std::move(*video), std::move(*filename)};
 }
 
-// Lists and classifies the source: unsupported paths go to `ignored`, the rest come back
-// with their stem and folder, in path order.
-std::vector<ScannedFile> scan_source(const fs::path& source, std::vector<fs::path>& ignored) {
-  std::vector<std::string> listing = list_source_paths(source);
+// Lists and classifies the source: unsupported paths go to `ignored`, what cannot be read
+// to `unreadable`, the rest come back with their stem and folder, in path order.
+std::vector<ScannedFile> scan_source(const fs::path& source, std::vector<fs::path>& ignored,
+                                     std::vector<std::pair<fs::path, std::string>>& unreadable) {
+  SourceListing found = list_source(source);
+  unreadable = std::move(found.unreadable);
+  std::vector<std::string>& listing = found.paths;
   std::vector<ScannedFile> files;
   files.reserve(listing.size());
   std::string last_parent_text;
@@ -126,6 +132,7 @@ std::string ScanError::text() const {
     case Kind::NoDestination: return "no destination";
     case Kind::DestinationInsideSource: return "destination is inside source";
     case Kind::Template: return label + ": " + template_error.text();
+    case Kind::SourceMissing: return "the source folder does not exist";
   }
   return {};
 }
@@ -138,11 +145,17 @@ std::expected<ImportPlan, ScanError> plan_import(const Config& config) {
   auto templates = parse_templates(config);
   if (!templates) return std::unexpected(templates.error());
 
+  // A card that is not there (unplugged, a typo) is not an empty card. Anything else that
+  // keeps the source from being listed is said by the walk, naming the folder.
+  if (struct stat status {}; ::stat(config.source->c_str(), &status) != 0 && errno == ENOENT)
+    return std::unexpected(ScanError{ScanError::Kind::SourceMissing, {}, {}});
+
   // Pick up the computer's current zone for the file-time and video conversions.
   tzset();
 
   ImportPlan plan;
-  std::vector<PlannedGroup> groups = build_groups(scan_source(fs::path(*config.source), plan.ignored));
+  std::vector<PlannedGroup> groups =
+      build_groups(scan_source(fs::path(*config.source), plan.ignored, plan.unreadable));
 
   // Metadata is read before the exclusions, so a group keeps the date of the leader it had
   // before pair filtering. A leader that cannot even be stat'ed drops its group.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include "capture_metadata.h"
@@ -47,20 +48,25 @@ struct ImportPlan {
   std::uint64_t total_bytes = 0;
 };
 
+  // Folders (and entries) of the source that could not be read, with the system's text:
+  // each becomes an error of the run, so that what was left behind is said.
+  std::vector<std::pair<std::filesystem::path, std::string>> unreadable;
 // Why no plan could be made.
 struct ScanError {
-  enum class Kind { NoSource, NoDestination, DestinationInsideSource, Template };
+  enum class Kind { NoSource, NoDestination, DestinationInsideSource, Template, SourceMissing };
   Kind kind = Kind::NoSource;
   std::string label;           // "folder", "video" or "filename" for Kind::Template
   TemplateError template_error;
 
-  // "no source", "no destination", "destination is inside source", or "folder: missing '}'".
+  // "no source", "no destination", "destination is inside source", "folder: missing '}'",
+  // or "the source folder does not exist".
   std::string text() const;
 };
 
 // Checks the settings, walks and classifies the source, groups the files, reads each
 // group's capture metadata, applies the exclusions, orders the groups by capture time and
-// renders their destinations. Only reads the file system.
+// renders their destinations. Only reads the file system. A source that does not exist
+// fails (after the templates are checked); one that cannot be read is an `unreadable` entry.
 std::expected<ImportPlan, ScanError> plan_import(const Config& config);
 
 }  // namespace pictavor

@@ -46,8 +46,11 @@ TEST(PlanImport, ChecksTheSettingsInOrder) {
        "destination is inside source"},
       {"destination through . and ..", settings("/Volumes/CARD", "/Volumes/CARD/./x/../Library"),
        "destination is inside source"},
-      {"sibling with a longer name", settings("/nonexistent/CARD", "/nonexistent/CARD2"), std::nullopt},
-      {"destination above the source", settings("/nonexistent/CARD", "/nonexistent"), std::nullopt},
+      // Accepted by the checks; the missing card is then said.
+      {"sibling with a longer name", settings("/nonexistent/CARD", "/nonexistent/CARD2"),
+       "the source folder does not exist"},
+      {"destination above the source", settings("/nonexistent/CARD", "/nonexistent"),
+       "the source folder does not exist"},
       {"bad folder template", with(card, [](Config& c) { c.folder_template = "{YYYY"; }), "folder: missing '}'"},
       {"bad video template, videos included",
        with(card, [](Config& c) {
@@ -222,17 +225,50 @@ TEST_F(PlanImportCard, ListsIgnoredFilesAndCountsMembers) {
   EXPECT_EQ(result.total_bytes, 1000u + fs::file_size(card_ / "IMG_1.JPG") + 20u + 7u);
 }
 
-TEST_F(PlanImportCard, EmptyOrMissingSourceGivesAnEmptyPlan) {
-  for (bool exists : {false, true}) {
-    SCOPED_TRACE(exists ? "empty folder" : "missing folder");
-    if (exists) fs::create_directories(card_);
-    const ImportPlan result = plan();
-    EXPECT_TRUE(result.groups.empty());
-    EXPECT_TRUE(result.ignored.empty());
-    EXPECT_TRUE(result.excluded.empty());
-    EXPECT_EQ(result.total_files, 0u);
-    EXPECT_EQ(result.total_bytes, 0u);
+TEST_F(PlanImportCard, AnEmptySourceGivesAnEmptyPlanAndAMissingOneIsAnError) {
+  fs::create_directories(card_);
+  const ImportPlan result = plan();
+  EXPECT_TRUE(result.groups.empty());
+  EXPECT_TRUE(result.ignored.empty());
+  EXPECT_TRUE(result.excluded.empty());
+  EXPECT_TRUE(result.unreadable.empty());
+  EXPECT_EQ(result.total_files, 0u);
+  EXPECT_EQ(result.total_bytes, 0u);
+
+  for (const fs::path& missing : {card_ / "gone", dir_ / "dangling"}) {
+    SCOPED_TRACE(missing.string());
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    const auto failed = plan_import(settings(missing.string(), (dir_ / "Library").string()));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().text(), "the source folder does not exist");
+    fs::remove(dir_ / "dangling");
   }
+}
+
+TEST_F(PlanImportCard, ASourceThatIsAFileIsAnUnreadableEntry) {
+  plain("IMG_1.JPG");
+  const auto result = plan_import(settings((card_ / "IMG_1.JPG").string(), (dir_ / "Library").string()));
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_TRUE(result->groups.empty());
+  ASSERT_EQ(result->unreadable.size(), 1u);
+  EXPECT_EQ(result->unreadable[0].first, card_ / "IMG_1.JPG");
+  EXPECT_EQ(result->unreadable[0].second, "Not a directory (os error 20)");
+}
+
+TEST_F(PlanImportCard, NamesDifferingOnlyInBytesThatAreNotUtf8AreTwoGroups) {
+  plain("IMG\xff.JPG", kNoonJuly14, "first");
+  plain("IMG\xfe.JPG", kNoonJuly14, "second");
+  plain("IMG\xfe.xmp", kNoonJuly14, "sidecar");
+  const ImportPlan result = plan([](Config& config) { config.filename_template = "{Name}_{seq}"; });
+  ASSERT_EQ(result.groups.size(), 2u);
+  EXPECT_EQ(result.groups[0].leader, card_ / "IMG\xfe.JPG");
+  EXPECT_EQ(result.groups[0].members.size(), 2u);
+  EXPECT_EQ(result.groups[1].leader, card_ / "IMG\xff.JPG");
+  EXPECT_EQ(result.groups[1].members.size(), 1u);
+  // The name is shown as text; the two groups still get two names.
+  EXPECT_EQ(result.groups[0].new_stem, "IMG\uFFFD_001");
+  EXPECT_EQ(result.groups[1].new_stem, "IMG\uFFFD_002");
+  EXPECT_EQ(result.total_files, 3u);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <utility>
 
 #include "text.h"
@@ -86,8 +88,16 @@ bool path_less(const fs::path& a, const fs::path& b) {
   return a_it == a.end() && b_it != b.end();
 }
 
-std::vector<std::string> list_source_paths(const fs::path& root) {
+SourceListing list_source(const fs::path& root) {
+  SourceListing listing;
   std::vector<std::string> found;
+  // A name the system would refuse: reported rather than handed on to calls that fail
+  // later, where a group would quietly drop out of the plan.
+  const auto too_long = [&listing](const fs::path& path) {
+    if (path.native().size() < PATH_MAX) return false;
+    listing.unreadable.emplace_back(path, os_error_text(ENAMETOOLONG));
+    return true;
+  };
   // An explicit stack instead of recursion: the tree's depth is not ours to choose.
   std::vector<fs::path> folders = {root};
   while (!folders.empty()) {
@@ -95,20 +105,30 @@ std::vector<std::string> list_source_paths(const fs::path& root) {
     folders.pop_back();
     std::error_code error;
     fs::directory_iterator it(folder, error);
-    if (error) continue;
+    if (error) {
+      // A missing source is the plan's to refuse; inside the tree, a folder that went away
+      // while we walked has nothing left to import.
+      if (error.value() != ENOENT) listing.unreadable.emplace_back(folder, os_error_text(error.value()));
+      continue;
+    }
     for (; it != fs::directory_iterator(); it.increment(error)) {
       const fs::path& entry_path = it->path();
       const std::string_view name = file_name_bytes(entry_path);
       if (name.empty() || name.front() == '.') continue;
       std::error_code type_error;
       const fs::file_status status = it->symlink_status(type_error);
-      if (type_error) continue;
+      if (type_error) {
+        if (type_error.value() != ENOENT) listing.unreadable.emplace_back(entry_path, os_error_text(type_error.value()));
+        continue;
+      }
       if (status.type() == fs::file_type::regular) {
-        found.push_back(entry_path.native());
+        if (!too_long(entry_path)) found.push_back(entry_path.native());
       } else if (status.type() == fs::file_type::directory) {
-        folders.push_back(entry_path);
+        if (!too_long(entry_path)) folders.push_back(entry_path);
       }
     }
+    // The listing broke off part-way (an I/O error): what it held after is unknown.
+    if (error) listing.unreadable.emplace_back(folder, os_error_text(error.value()));
   }
   std::vector<std::string> keys;
   keys.reserve(found.size());
@@ -117,15 +137,16 @@ std::vector<std::string> list_source_paths(const fs::path& root) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
   keys = std::vector<std::string>();
-  std::vector<std::string> paths;
-  paths.reserve(found.size());
-  for (const size_t index : order) paths.push_back(std::move(found[index]));
-  return paths;
+  listing.paths.reserve(found.size());
+  for (const size_t index : order) listing.paths.push_back(std::move(found[index]));
+  std::stable_sort(listing.unreadable.begin(), listing.unreadable.end(),
+                   [](const auto& a, const auto& b) { return path_less(a.first, b.first); });
+  return listing;
 }
 
 std::vector<fs::path> list_source_files(const fs::path& root) {
   std::vector<fs::path> paths;
-  for (std::string& path : list_source_paths(root)) paths.emplace_back(std::move(path));
+  for (std::string& path : list_source(root).paths) paths.emplace_back(std::move(path));
   return paths;
 }
 
@@ -140,7 +161,9 @@ bool is_non_raw_photo(const fs::path& path) { return photo_index(file_extension(
 bool is_jpeg_like(const fs::path& path) { return photo_index(file_extension(path)) < kJpegLikeCount; }
 
 SplitName split_file_name(std::string_view file_name) {
-  const std::string name = utf8_lossy(file_name);
+  // The name's own bytes: a stem is a key and a part of paths, and two names that differ
+  // only in bytes that are not UTF-8 are two files.
+  const std::string_view name = file_name;
   std::string_view current = name;
   // A leading "." never counts as the start of an extension, so `name_extension` already
   // refuses to cut there.
@@ -148,7 +171,7 @@ SplitName split_file_name(std::string_view file_name) {
     current = current.substr(0, current.rfind('.'));
   const FileClass media = classify_extension(name_extension(current));
   if (media == FileClass::Photo || media == FileClass::Video) current = current.substr(0, current.rfind('.'));
-  return SplitName{std::string(current), name.substr(current.size())};
+  return SplitName{std::string(current), std::string(name.substr(current.size()))};
 }
 
 }  // namespace pictavor

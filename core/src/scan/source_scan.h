@@ -1,12 +1,14 @@
 // Listing the source folder, sorting file names into classes (photo, video, sidecar,
 // unsupported) and splitting a name into the stem related files share and the suffix the
-// import keeps. Pure functions of the file system's contents; nothing here fails.
+// import keeps. Pure functions of the file system's contents; nothing here fails, and what
+// the walk cannot read is listed for the report.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pictavor {
@@ -22,14 +24,22 @@ bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 // when one path is compared many times.
 std::string path_order_key(const std::filesystem::path& path);
 
-// Every regular file below `root`, in path order. Names starting with "." (files and
-// folders) and symbolic links are skipped; folders that cannot be listed, entries that
-// cannot be read and a missing root contribute nothing.
-std::vector<std::filesystem::path> list_source_files(const std::filesystem::path& root);
+// What the walk of a source found: the regular files, as native path texts (a fraction of
+// the memory of path objects on a card of many files), and what it could not look into.
+struct SourceListing {
+  std::vector<std::string> paths;  // in path order
+  // A folder that could not be listed (permissions, an I/O error, the root itself when it
+  // is not a folder), an entry whose type could not be read, or a path longer than the
+  // system takes (PATH_MAX): with the system's text, in path order.
+  std::vector<std::pair<std::filesystem::path, std::string>> unreadable;
+};
 
-// The same list as native path texts, a fraction of the memory of path objects on a card
-// of many files.
-std::vector<std::string> list_source_paths(const std::filesystem::path& root);
+// Walks `root`. Names starting with "." (files and folders) and symbolic links are skipped,
+// as are FIFOs, sockets and devices; a missing root gives an empty listing.
+SourceListing list_source(const std::filesystem::path& root);
+
+// The paths of `list_source`, as path objects; what could not be read is left out.
+std::vector<std::filesystem::path> list_source_files(const std::filesystem::path& root);
 
 // The text after the last "." of the file name (not counting a leading "."), with ASCII
 // letters lower-cased; nothing when there is no such "." or the extension is not UTF-8.
@@ -51,8 +61,8 @@ struct SplitName {
   bool operator==(const SplitName&) const = default;
 };
 
-// Splits a file name (as text; invalid UTF-8 becomes U+FFFD) after cutting off any sidecar
-// extensions and then one photo or video extension.
+// Splits a file name (as bytes, kept as they are, valid UTF-8 or not) after cutting off any
+// sidecar extensions and then one photo or video extension.
 SplitName split_file_name(std::string_view file_name);
 
 }  // namespace pictavor

@@ -1,8 +1,14 @@
 #include "scan/source_scan.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "testing/temp_dir.h"
 
@@ -88,7 +94,8 @@ TEST(SplitFileName, CutsSidecarExtensionsThenOneMediaExtension) {
       {"IMG_0001.CR2.xmp.dop", "IMG_0001", ".CR2.xmp.dop"},
       {"IMG_0001.JPG.CR2", "IMG_0001.JPG", ".CR2"},  // only one media extension is cut
       {"clip.MOV.thm", "clip", ".MOV.thm"},
-      {"a\xFF.jpg", "a\xEF\xBF\xBD", ".jpg"},  // invalid UTF-8 becomes U+FFFD
+      {"a\xFF.jpg", "a\xFF", ".jpg"},  // bytes that are not UTF-8 stay as they are
+      {"a\xFE.JPG.xmp", "a\xFE", ".JPG.xmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,12 +163,96 @@ TEST_F(ListSourceFiles, MissingOrNonFolderRootGivesNothing) {
   EXPECT_TRUE(list_source_files(dir_ / "file.jpg").empty());
 }
 
-TEST_F(ListSourceFiles, UnreadableFolderContributesNothing) {
+TEST_F(ListSourceFiles, UnreadableFolderIsListedWithTheSystemText) {
+  // Run as root, permissions do not bite; the CLI's shell test runs the same case as an
+  // unprivileged user.
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   write_file(root_ / "locked" / "x.jpg", "x");
   write_file(root_ / "open" / "y.jpg", "x");
   fs::permissions(root_ / "locked", fs::perms::none);
-  EXPECT_EQ(list_source_files(root_), std::vector<fs::path>{root_ / "open" / "y.jpg"});
+  const SourceListing listing = list_source(root_);
+  fs::permissions(root_ / "locked", fs::perms::owner_all);
+  EXPECT_EQ(listing.paths, std::vector<std::string>{(root_ / "open" / "y.jpg").native()});
+  ASSERT_EQ(listing.unreadable.size(), 1u);
+  EXPECT_EQ(listing.unreadable[0].first, root_ / "locked");
+  EXPECT_EQ(listing.unreadable[0].second, "Permission denied (os error 13)");
+}
+
+TEST_F(ListSourceFiles, ARootThatIsAFileIsUnreadableAndAMissingOneIsEmpty) {
+  write_file(dir_ / "file.jpg", "x");
+  const SourceListing file = list_source(dir_ / "file.jpg");
+  EXPECT_TRUE(file.paths.empty());
+  ASSERT_EQ(file.unreadable.size(), 1u);
+  EXPECT_EQ(file.unreadable[0].first, dir_ / "file.jpg");
+  EXPECT_EQ(file.unreadable[0].second, "Not a directory (os error 20)");
+
+  const SourceListing missing = list_source(root_);
+  EXPECT_TRUE(missing.paths.empty());
+  EXPECT_TRUE(missing.unreadable.empty());
+}
+
+// Removes `name` below the folder `parent` and everything in it, by descriptors: paths this
+// deep are beyond what path-based calls (and so std::filesystem::remove_all) accept.
+void remove_deep(int parent, const char* name) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlinkat(parent, name, 0);
+    return;
+  }
+  DIR* listing = ::fdopendir(fd);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+  }
+  for (const std::string& child : names) remove_deep(fd, child.c_str());
+  ::closedir(listing);
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+TEST_F(ListSourceFiles, PathsBeyondTheSystemLimitAreListedAsUnreadable) {
+  fs::create_directories(root_);
+  // A chain of folders whose last one ends 100 bytes short of PATH_MAX.
+  std::vector<std::string> chain;
+  size_t length = root_.native().size();
+  const size_t target = PATH_MAX - 100;
+  while (length < target) {
+    const size_t room = target - length - 1;
+    chain.push_back(std::string(room > 250 ? 200 : room, 'd'));
+    length += 1 + chain.back().size();
+  }
+  int folder = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const std::string& name : chain) {
+    ASSERT_EQ(::mkdirat(folder, name.c_str(), 0755), 0) << std::strerror(errno);
+    const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    folder = next;
+    ASSERT_GE(folder, 0);
+  }
+  const std::string long_file = std::string(120, 'b') + ".jpg";
+  const std::string long_folder(120, 'c');
+  for (const std::string& name : {std::string("ok.jpg"), long_file}) {
+    const int file = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0) << name;
+    ::close(file);
+  }
+  ASSERT_EQ(::mkdirat(folder, long_folder.c_str(), 0755), 0);
+  ::close(folder);
+  write_file(root_ / "near.jpg", "x");
+
+  fs::path deep = root_;
+  for (const std::string& name : chain) deep /= name;
+  ASSERT_EQ(deep.native().size(), target);
+  const SourceListing listing = list_source(root_);
+  const int root_fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  remove_deep(root_fd, chain.front().c_str());
+  ::close(root_fd);
+
+  EXPECT_EQ(listing.paths, (std::vector<std::string>{(deep / "ok.jpg").native(), (root_ / "near.jpg").native()}));
+  ASSERT_EQ(listing.unreadable.size(), 2u);
+  EXPECT_EQ(listing.unreadable[0].first, deep / long_file);
+  EXPECT_EQ(listing.unreadable[1].first, deep / long_folder);
+  for (const auto& [path, message] : listing.unreadable) EXPECT_EQ(message, "File name too long (os error 36)");
 }
 
 }  // namespace
