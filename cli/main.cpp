@@ -1,10 +1,12 @@
 // pictavor-cli: the headless front end over the same engine and command dispatcher as the
 // application window, for scripted imports.
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "commands.h"
+#include "scan/metadata_worker.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ void print_help(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> status = pictavor::run_metadata_worker_if_asked(argc, argv)) return *status;
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     print_help(args.empty() ? stderr : stdout);

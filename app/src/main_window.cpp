@@ -4,10 +4,13 @@
 
 #include "assets.h"
 #include "dispatcher.h"
+#include "scan/metadata_worker.h"
 #include "window.h"
 
 int main(int argc, char** argv) {
   using namespace pictavor;
+  // Before anything else: as a metadata worker the program opens no window.
+  if (const std::optional<int> status = run_metadata_worker_if_asked(argc, argv)) return *status;
   auto window = create_window(argc, argv, kMainWindow, embedded_assets());
   if (!window) {
     std::fprintf(stderr, "pictavor: %s\n", window.error().c_str());

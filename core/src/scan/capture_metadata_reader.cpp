@@ -7,11 +7,9 @@
 #include <cerrno>
 #include <chrono>
 
-#include "scan/image_metadata.h"
 #include "scan/local_time.h"
 #include "scan/source_scan.h"
 #include "scan/tiff_tags.h"
-#include "scan/video_metadata.h"
 #include "text.h"
 
 namespace pictavor {
@@ -19,6 +17,7 @@ namespace {
 
 struct FileStatus {
   bool is_regular = false;
+  std::uint64_t size = 0;
   FileTimes times;
 };
 
@@ -35,9 +34,10 @@ std::optional<LocalDateTime> local_stamp(const struct timespec& stamp) {
 Result<FileStatus> file_status(const std::filesystem::path& path) {
   FileStatus status;
   struct statx extended {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_MTIME | STATX_BTIME,
+  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME,
               &extended) == 0) {
     status.is_regular = S_ISREG(extended.stx_mode);
+    status.size = extended.stx_size;
     if (extended.stx_mask & STATX_BTIME) status.times.created = local_stamp(extended.stx_btime);
     if (extended.stx_mask & STATX_MTIME) status.times.modified = local_stamp(extended.stx_mtime);
     return status;
@@ -46,6 +46,7 @@ Result<FileStatus> file_status(const std::filesystem::path& path) {
   struct stat plain {};
   if (::stat(path.c_str(), &plain) != 0) return std::unexpected(os_error_text(errno));
   status.is_regular = S_ISREG(plain.st_mode);
+  status.size = static_cast<std::uint64_t>(plain.st_size);
   status.times.modified = local_stamp(plain.st_mtim);
   return status;
 }
@@ -67,30 +68,38 @@ LocalDateTime fallback_date(const FileTimes& times, DateFallback fallback, const
   return now;
 }
 
-Result<CaptureMetadata> read_capture_metadata(const std::filesystem::path& path, DateFallback fallback) {
+Result<CaptureReading> read_capture_metadata(const std::filesystem::path& path, DateFallback fallback,
+                                             MetadataWorker& worker) {
   const Result<FileStatus> status = file_status(path);
   if (!status) return std::unexpected(status.error());
 
-  CaptureMetadata metadata;
+  CaptureReading reading;
+  CaptureMetadata& metadata = reading.metadata;
   const FileClass file_class = classify_file(path);
   // Only regular files are opened: a FIFO or device put in a file's place would block or
   // never end.
   if (status->is_regular && (file_class == FileClass::Photo || file_class == FileClass::Video)) {
-    const std::optional<CaptureMetadata> found =
-        file_class == FileClass::Photo ? read_image_metadata(path) : read_video_metadata(path);
-    if (found) return *found;
+    WorkerAnswer answer = worker.read(
+        path, file_class == FileClass::Photo ? MetadataSource::Image : MetadataSource::Video, status->size);
+    if (answer.metadata) {
+      metadata = std::move(*answer.metadata);
+      return reading;
+    }
+    // The own reader is bounded by construction (one IFD and its EXIF IFD, capped sizes)
+    // and runs here, also after the libraries failed on the file.
     const TiffTags tags = read_tiff_tags(path);
     metadata.make = tags.make;
     metadata.model = tags.model;
     metadata.lens = tags.lens;
     if (tags.taken_at) {
       metadata.taken_at = *tags.taken_at;
-      return metadata;
+      return reading;
     }
+    reading.note = std::move(answer.failure);
   }
   const FileTimes& times = status->times;
   metadata.taken_at = fallback_date(times, fallback, times.created || times.modified ? LocalDateTime{} : now_local());
-  return metadata;
+  return reading;
 }
 
 }  // namespace pictavor

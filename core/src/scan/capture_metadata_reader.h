@@ -7,6 +7,7 @@
 
 #include "capture_metadata.h"
 #include "records.h"
+#include "scan/metadata_worker.h"
 
 namespace pictavor {
 
@@ -20,11 +21,21 @@ struct FileTimes {
 // creation time, modified the modification time; each falls back to the other, then to `now`.
 LocalDateTime fallback_date(const FileTimes& times, DateFallback fallback, const LocalDateTime& now);
 
+struct CaptureReading {
+  CaptureMetadata metadata;
+  // When the date is the file's own time because the metadata reader failed on the file
+  // (overran its deadline, ran out of memory, died): why, in words for the user.
+  std::optional<std::string> note;
+
+  bool operator==(const CaptureReading&) const = default;
+};
+
 // Always a record with a date when the file's own status can be read (following links):
-// Exiv2 for photos and libavformat for videos when they find a date (texts come along),
-// else the own TIFF reader's date and texts, else the file times chosen by `fallback` with
-// the TIFF reader's texts. Sidecars go straight to the file times. Fails only with the
-// system's text when the file's status cannot be read.
-Result<CaptureMetadata> read_capture_metadata(const std::filesystem::path& path, DateFallback fallback);
+// Exiv2 for photos and libavformat for videos, both run in `worker`, when they find a date
+// (texts come along), else the own TIFF reader's date and texts, else the file times chosen
+// by `fallback` with the TIFF reader's texts. Sidecars go straight to the file times. Fails
+// only with the system's text when the file's status cannot be read.
+Result<CaptureReading> read_capture_metadata(const std::filesystem::path& path, DateFallback fallback,
+                                             MetadataWorker& worker);
 
 }  // namespace pictavor

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scan/hostile_fixtures.h"
 #include "scan/scan_fixtures.h"
 
 namespace pictavor {
@@ -57,14 +58,16 @@ class ReadCaptureMetadata : public ::testing::Test {
     set_modified(path, kModifiedInstant);
     return path;
   }
-  CaptureMetadata read(const std::filesystem::path& path) {
-    const Result<CaptureMetadata> metadata = read_capture_metadata(path, DateFallback::modified);
-    EXPECT_TRUE(metadata.has_value()) << metadata.error();
-    return metadata.value_or(CaptureMetadata{});
+  CaptureReading reading(const std::filesystem::path& path) {
+    const Result<CaptureReading> result = read_capture_metadata(path, DateFallback::modified, worker_);
+    EXPECT_TRUE(result.has_value()) << result.error();
+    return result.value_or(CaptureReading{});
   }
+  CaptureMetadata read(const std::filesystem::path& path) { return reading(path).metadata; }
 
   ScopedTimeZone zone_{kCentralEurope};
   TempDir dir_;
+  MetadataWorker worker_;
 };
 
 TEST_F(ReadCaptureMetadata, TakesEachSourceInTurn) {
@@ -126,6 +129,38 @@ TEST_F(ReadCaptureMetadata, HostileFilesFallBackToTheFileTimes) {
   }
 }
 
+// Files that once made the plan spin forever or take gigabytes: each now ends within a
+// bound and is dated by its file time; where the reader failed, the reading says why.
+TEST_F(ReadCaptureMetadata, CraftedFilesEndInBoundedTimeAtTheirFileTime) {
+  const std::string nested = testing::nested_ipco_boxes(20000);
+  const auto packet = make("packet.jpg", testing::xpacket_head());
+  std::filesystem::resize_file(packet, std::uint64_t{64} << 20);  // sparse
+  set_modified(packet, kModifiedInstant);
+  struct Case {
+    std::filesystem::path path;
+    bool memory_note;
+  } cases[] = {
+      {make("nested.HEIC", nested), true},
+      {make("nested.JPG", nested), false},
+      {make("avi.JPG", testing::avi_head()), false},
+      {make("quicktime.JPG", testing::damaged_quicktime()), false},
+      {packet, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.filename().native());
+    const auto start = std::chrono::steady_clock::now();
+    const CaptureReading found = reading(c.path);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(found.metadata, (CaptureMetadata{{}, {}, {}, kModifiedLocal}));
+#if !defined(__SANITIZE_ADDRESS__)  // no address-space limit under AddressSanitizer
+    if (c.memory_note)
+      EXPECT_EQ(found.note, "reading its metadata needed more than 512 MiB of memory");
+    else
+      EXPECT_EQ(found.note, std::nullopt);
+#endif
+  }
+}
+
 TEST_F(ReadCaptureMetadata, ReadsVideosThroughTheContainer) {
   if (!testing::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed: cannot build the sample videos";
   ASSERT_TRUE(testing::write_video(dir_ / "clip.MOV", {"creation_time=2024-07-14T16:32:05Z", "make=Apple"}));
@@ -142,7 +177,7 @@ TEST_F(ReadCaptureMetadata, FollowsLinksForTheFileTimes) {
 }
 
 TEST_F(ReadCaptureMetadata, FailsOnlyWhenTheFileCannotBeFound) {
-  const Result<CaptureMetadata> missing = read_capture_metadata(dir_ / "gone.jpg", DateFallback::created);
+  const Result<CaptureReading> missing = read_capture_metadata(dir_ / "gone.jpg", DateFallback::created, worker_);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
@@ -154,14 +189,14 @@ TEST_F(ReadCaptureMetadata, CreationTimeComesFirstUnlessModifiedIsChosen) {
   struct statx status {};
   ASSERT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &status), 0);
   const bool has_birth_time = (status.stx_mask & STATX_BTIME) != 0;
-  const Result<CaptureMetadata> created = read_capture_metadata(path, DateFallback::created_then_modified);
-  const Result<CaptureMetadata> modified = read_capture_metadata(path, DateFallback::modified);
+  const Result<CaptureReading> created = read_capture_metadata(path, DateFallback::created_then_modified, worker_);
+  const Result<CaptureReading> modified = read_capture_metadata(path, DateFallback::modified, worker_);
   ASSERT_TRUE(created.has_value() && modified.has_value());
-  EXPECT_EQ(modified->taken_at, kModifiedLocal);
+  EXPECT_EQ(modified->metadata.taken_at, kModifiedLocal);
   if (has_birth_time)
-    EXPECT_GT(created->taken_at, at(2024, 1, 1, 0, 0, 0));
+    EXPECT_GT(created->metadata.taken_at, at(2024, 1, 1, 0, 0, 0));
   else
-    EXPECT_EQ(created->taken_at, kModifiedLocal);
+    EXPECT_EQ(created->metadata.taken_at, kModifiedLocal);
 }
 
 }  // namespace

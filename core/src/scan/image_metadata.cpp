@@ -6,12 +6,15 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
+#include <exiv2/webpimage.hpp>
 
 #include <array>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "scan/metadata_text.h"
+#include "scan/source_scan.h"
 
 namespace pictavor {
 namespace {
@@ -40,6 +43,41 @@ void initialise_exiv2() {
   });
 }
 
+using ImageReader = Exiv2::Image::AutoPtr (*)(Exiv2::BasicIo::AutoPtr, bool);
+
+struct ReaderForExtension {
+  std::string_view extension;  // lower case, no dot
+  ImageReader reader;
+};
+
+// The reader each photo extension names. Exiv2's own choice goes by the content, and its
+// video, RIFF and XMP readers can spin forever or read a whole file into memory on a few
+// crafted bytes; a file named as a photo only ever meets the image reader of its name.
+// Sony's ARW/SRF/SR2, Pentax, Phase One, Hasselblad, Leaf, GoPro and DNG files are TIFF
+// structured. Sigma's X3F has no Exiv2 reader.
+constexpr std::array<ReaderForExtension, 32> kReaders = {{
+    {"jpg", Exiv2::newJpegInstance},  {"jpeg", Exiv2::newJpegInstance}, {"heic", Exiv2::newBmffInstance},
+    {"heif", Exiv2::newBmffInstance}, {"hif", Exiv2::newBmffInstance},  {"avif", Exiv2::newBmffInstance},
+    {"cr3", Exiv2::newBmffInstance},  {"png", Exiv2::newPngInstance},   {"webp", Exiv2::newWebPInstance},
+    {"tif", Exiv2::newTiffInstance},  {"tiff", Exiv2::newTiffInstance}, {"dng", Exiv2::newTiffInstance},
+    {"nef", Exiv2::newTiffInstance},  {"nrw", Exiv2::newTiffInstance},  {"arw", Exiv2::newTiffInstance},
+    {"srf", Exiv2::newTiffInstance},  {"sr2", Exiv2::newTiffInstance},  {"pef", Exiv2::newTiffInstance},
+    {"srw", Exiv2::newTiffInstance},  {"3fr", Exiv2::newTiffInstance},  {"fff", Exiv2::newTiffInstance},
+    {"iiq", Exiv2::newTiffInstance},  {"erf", Exiv2::newTiffInstance},  {"mos", Exiv2::newTiffInstance},
+    {"gpr", Exiv2::newTiffInstance},  {"cr2", Exiv2::newCr2Instance},   {"crw", Exiv2::newCrwInstance},
+    {"raf", Exiv2::newRafInstance},   {"orf", Exiv2::newOrfInstance},   {"rw2", Exiv2::newRw2Instance},
+    {"rwl", Exiv2::newRw2Instance},   {"mrw", Exiv2::newMrwInstance},
+}};
+
+ImageReader reader_for(const std::filesystem::path& path) {
+  const std::optional<std::string> extension = file_extension(path);
+  if (!extension) return nullptr;
+  for (const ReaderForExtension& entry : kReaders) {
+    if (entry.extension == *extension) return entry.reader;
+  }
+  return nullptr;
+}
+
 // The tag's bytes when it holds text; dates and names stored as numbers or raw bytes do not count.
 std::optional<std::string> tag_text(const Exiv2::ExifData& exif, const char* key) {
   const auto it = exif.findKey(Exiv2::ExifKey(key));
@@ -50,10 +88,14 @@ std::optional<std::string> tag_text(const Exiv2::ExifData& exif, const char* key
 }
 
 std::optional<CaptureMetadata> read_exif(const std::filesystem::path& path) {
+  const ImageReader reader = reader_for(path);
+  if (reader == nullptr) return std::nullopt;
   // A FileIo of our own: given a bare path, Exiv2 would read names starting with
-  // "http://", "ftp://" or "data:" as remote or inline sources.
+  // "http://", "ftp://" or "data:" as remote or inline sources. The reader is made with
+  // `create` false: true would write a blank image over the file. Each reader checks the
+  // content's signature in readMetadata and throws when it is not its format.
   Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path.native()));
-  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
+  Exiv2::Image::AutoPtr image = reader(io, false);
   if (image.get() == nullptr) return std::nullopt;
   image->readMetadata();
   const Exiv2::ExifData& exif = image->exifData();

@@ -13,8 +13,9 @@ namespace pictavor {
 // DateTimeDigitized and DateTime that holds a parseable date-time text (as written, so a
 // time with an offset tag stays the wall-clock time at that offset), with the matching
 // SubSecTime* digits; make, model and lens from the Make, Model and LensModel texts.
-// Nothing when the file cannot be read, is not an image Exiv2 knows, or has no such date
-// (the texts are then dropped too). Never throws.
+// The file is read only by the Exiv2 image reader its extension names. Nothing when the
+// file cannot be read, its content is not the format of its extension (or one Exiv2 has
+// no reader for), or it has no such date (the texts are then dropped too). Never throws.
 std::optional<CaptureMetadata> read_image_metadata(const std::filesystem::path& path);
 
 }  // namespace pictavor

@@ -160,10 +160,12 @@ std::expected<ImportPlan, ScanError> plan_import(const Config& config) {
   // Metadata is read before the exclusions, so a group keeps the date of the leader it had
   // before pair filtering. A leader that cannot even be stat'ed drops its group.
   size_t kept = 0;
+  MetadataWorker worker;
   for (PlannedGroup& group : groups) {
-    Result<CaptureMetadata> metadata = read_capture_metadata(group.leader, config.date_fallback);
-    if (!metadata) continue;
-    group.metadata = std::move(*metadata);
+    Result<CaptureReading> reading = read_capture_metadata(group.leader, config.date_fallback, worker);
+    if (!reading) continue;
+    group.metadata = std::move(reading->metadata);
+    group.metadata_note = std::move(reading->note);
     if (&groups[kept] != &group) groups[kept] = std::move(group);
     ++kept;
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <utility>
@@ -34,6 +35,9 @@ struct PlannedGroup {
   std::vector<SourceFile> members;   // never empty
   GroupKind kind = GroupKind::Photo;
   CaptureMetadata metadata;
+  // Why the date is the leader's file time when its metadata reader failed on it (ran past
+  // its deadline, out of memory, died); shown to the user beside the group.
+  std::optional<std::string> metadata_note;
   std::vector<std::string> folder;   // rendered relative folder, zero or more segments
   std::string new_stem;              // rendered file-name stem
 

@@ -12,6 +12,9 @@ std::optional<LocalDateTime> local_time_of(std::int64_t seconds, std::uint32_t n
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm parts{};
   if (localtime_r(&time, &parts) == nullptr) return std::nullopt;
+  // A file's time can be set anywhere in time_t's range, and the C library then fills
+  // tm_year up to the end of int's: years outside 1-9999 are no date, and never overflow.
+  if (parts.tm_year < 1 - 1900 || parts.tm_year > 9999 - 1900) return std::nullopt;
   LocalDateTime value;
   value.year = parts.tm_year + 1900;
   value.month = parts.tm_mon + 1;

@@ -11,7 +11,7 @@ namespace pictavor {
 
 // The instant (seconds since 1970-01-01 UTC plus nanoseconds) as local wall-clock time in
 // the computer's time zone; `subsecond_digits` is 9 when there are nanoseconds, else 0.
-// Nothing when the system cannot convert it.
+// Nothing when the system cannot convert it or its local year is outside 1-9999.
 std::optional<LocalDateTime> local_time_of(std::int64_t seconds, std::uint32_t nanosecond);
 
 // Seconds since 1970-01-01 UTC of a wall-clock time read as UTC.

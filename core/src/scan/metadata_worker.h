@@ -1,0 +1,81 @@
+// The libraries that read photo and video metadata (Exiv2, libavformat) parse whatever a
+// card holds, and a few crafted bytes can make them spin or take gigabytes. They run here
+// in a worker process of the program's own executable, with an address-space limit and a
+// deadline per file; one worker serves file after file and is started again when it dies
+// or overruns.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture_metadata.h"
+
+namespace pictavor {
+
+// The hidden first argument that makes the program a metadata worker. Every program that
+// reads capture metadata (the CLI, the window, the test binaries) hands its arguments to
+// `run_metadata_worker_if_asked` first thing in main().
+inline constexpr std::string_view kMetadataWorkerArgument = "--pictavor-metadata-worker";
+
+// When argv[1] is the worker argument: serves requests on descriptor 3 until the other end
+// closes, and gives the process's exit status. Otherwise nothing, and nothing is done.
+std::optional<int> run_metadata_worker_if_asked(int argc, char** argv);
+
+struct MetadataWorkerOptions {
+  // The program and arguments that start a worker; empty means this program's own
+  // executable with kMetadataWorkerArgument. Tests pass their own.
+  std::vector<std::string> command;
+  // A legitimate header is read in milliseconds, even from a slow card reader; a file
+  // still being read after this is taken as one that never ends.
+  std::chrono::milliseconds deadline{5000};
+  // Address space a file's reading may take beyond the worker's own and a map of the whole
+  // file (Exiv2 maps TIFF-based files whole). The metadata of the largest RAW or the index
+  // of hours of video takes tens of megabytes; a crafted box tree that grows with the
+  // square of its depth stops here instead of at the machine's memory.
+  std::uint64_t memory_budget = std::uint64_t{512} << 20;
+};
+
+enum class MetadataSource { Image, Video };
+
+// What the library reader gave for one file: the metadata it found, or nothing with, when
+// the reading itself failed (not merely found no date), the reason in words.
+struct WorkerAnswer {
+  std::optional<CaptureMetadata> metadata;
+  std::optional<std::string> failure;
+
+  bool operator==(const WorkerAnswer&) const = default;
+};
+
+class MetadataWorker {
+ public:
+  explicit MetadataWorker(MetadataWorkerOptions options = {});
+  ~MetadataWorker();
+  MetadataWorker(const MetadataWorker&) = delete;
+  MetadataWorker& operator=(const MetadataWorker&) = delete;
+
+  // Reads the file's metadata in the worker, starting one when none runs. A worker that
+  // overruns the deadline is killed; one that dies is reaped; either way the next call
+  // starts a fresh one. `size` is the file's size, for the map Exiv2 may make of it.
+  WorkerAnswer read(const std::filesystem::path& path, MetadataSource source, std::uint64_t size);
+
+  // The running worker's process id, or -1.
+  pid_t process_id() const { return process_; }
+
+ private:
+  std::optional<std::string> start();
+  std::string stop(bool overran);
+
+  MetadataWorkerOptions options_;
+  pid_t process_ = -1;
+  int socket_ = -1;
+  int failed_starts_ = 0;
+};
+
+}  // namespace pictavor
