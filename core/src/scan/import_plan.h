@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "capture_metadata.h"
@@ -48,13 +48,13 @@ struct ImportPlan {
   std::vector<PlannedGroup> groups;            // in plan order
   std::vector<std::filesystem::path> ignored;  // unsupported files, in path order
   std::vector<std::filesystem::path> excluded; // left on the source by video or pair mode
+  // Folders (and entries) of the source that could not be read, with the system's text:
+  // each becomes an error of the run, so that what was left behind is said.
+  std::vector<std::pair<std::filesystem::path, std::string>> unreadable;
   std::uint64_t total_files = 0;
   std::uint64_t total_bytes = 0;
 };
 
-  // Folders (and entries) of the source that could not be read, with the system's text:
-  // each becomes an error of the run, so that what was left behind is said.
-  std::vector<std::pair<std::filesystem::path, std::string>> unreadable;
 // Why no plan could be made.
 struct ScanError {
   enum class Kind { NoSource, NoDestination, DestinationInsideSource, Template, SourceMissing };
