@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands.h"
+#include "progress_line.h"
 #include "settings_file.h"
 #include "import/roots.h"
 #include "import/run_import.h"
@@ -37,15 +38,6 @@ void install_interrupt_handler() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-std::string amount(std::uint64_t bytes) {
-  char text[32];
-  if (bytes >= (1ull << 30))
-    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / (1ull << 30));
-  else
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1ull << 20));
-  return text;
-}
-
 int terminal_width() {
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
@@ -60,18 +52,8 @@ class ProgressBar {
     const bool finished = progress.done_files == progress.total_files;
     if (!finished && now - last_draw_ < std::chrono::milliseconds(100)) return;
     last_draw_ = now;
-    constexpr int kBarWidth = 24;
-    const double fraction =
-        progress.total_bytes == 0 ? 1.0 : static_cast<double>(progress.done_bytes) / static_cast<double>(progress.total_bytes);
-    const int filled = static_cast<int>(fraction * kBarWidth);
-    std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
-    line += std::to_string(progress.done_files) + "/" + std::to_string(progress.total_files) + " files  ";
-    line += amount(progress.done_bytes) + " / " + amount(progress.total_bytes) + "  ";
-    if (g_cancel.load(std::memory_order_relaxed)) line += "(stopping after this photo) ";
-    const std::string name = std::filesystem::path(progress.current).filename().string();
-    line += name;
-    const auto width = static_cast<std::size_t>(terminal_width() - 1);
-    if (line.size() > width) line.resize(width);
+    const std::string line = progress_line(progress, g_cancel.load(std::memory_order_relaxed),
+                                           static_cast<std::size_t>(terminal_width() - 1));
     std::fprintf(stderr, "\r\x1b[K%s", line.c_str());
     std::fflush(stderr);
     drawn_ = true;
