@@ -236,9 +236,39 @@ function onProgress({ payload }) {
   );
 }
 
+// The engine's fixed failure texts that the page says in its own language, each with the
+// key of its translation. A text that names a folder ends in ": " and the folder, which the
+// translation keeps as it stands in place of {path}. Any other text is shown as the engine
+// wrote it.
+const FAILURES = [
+  ['the source folder does not exist', 'fail.sourceMissing'],
+];
+const FOLDER_FAILURES = [
+  ['destination folder does not exist', 'fail.destinationMissing'],
+  ['destination is not a folder', 'fail.destinationNotFolder'],
+  ['destination folder cannot be written', 'fail.destinationNotWritable'],
+  ['backup folder does not exist', 'fail.backupMissing'],
+  ['backup is not a folder', 'fail.backupNotFolder'],
+  ['backup folder cannot be written', 'fail.backupNotWritable'],
+  ['backup folder is the destination folder', 'fail.backupIsDestination'],
+  ['backup folder is inside the destination folder', 'fail.backupInsideDestination'],
+  ['backup folder contains the destination folder', 'fail.backupContainsDestination'],
+];
+
+export function failureText(message) {
+  for (const [fixed, key] of FAILURES) {
+    if (message === fixed) return t(key);
+  }
+  for (const [fixed, key] of FOLDER_FAILURES) {
+    const prefix = `${fixed}: `;
+    if (message.startsWith(prefix)) return t(key).replace('{path}', () => message.slice(prefix.length));
+  }
+  return message;
+}
+
 function onFailed({ payload }) {
   setBusy(false);
-  setStatus(`${t('failed')} : ${messageOf(payload)}`, 'bad');
+  setStatus(`${t('failed')} : ${failureText(messageOf(payload))}`, 'bad');
 }
 
 function onDone({ payload }) {

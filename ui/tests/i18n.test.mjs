@@ -24,10 +24,10 @@ const withPage = usePages();
 const readTable = async (lang) => JSON.parse(await fs.readFile(path.join(UI_ROOT, 'i18n', `${lang}.json`), 'utf8'));
 
 describe('translation tables', () => {
-  test('both languages have the same 86 keys, all plain non-empty texts', async () => {
+  test('both languages have the same 96 keys, all plain non-empty texts', async () => {
     const fr = await readTable('fr');
     const en = await readTable('en');
-    assert.equal(Object.keys(fr).length, 86);
+    assert.equal(Object.keys(fr).length, 96);
     assert.deepEqual(Object.keys(en).sort(), Object.keys(fr).sort());
     for (const [lang, table] of [['fr', fr], ['en', en]]) {
       for (const [key, value] of Object.entries(table)) {
@@ -44,11 +44,20 @@ describe('translation tables', () => {
     const script = await fs.readFile(path.join(UI_ROOT, 'main.js'), 'utf8');
     const staticKeys = [...html.matchAll(/data-i18n(?:-placeholder|-title)?="([^"]+)"/g)].map((match) => match[1]);
     const scriptKeys = [...script.matchAll(/\bt\('([^']+)'\)/g)].map((match) => match[1]);
+    // The keys of the engine's failures stand in a table of the script.
+    const failureKeys = [...script.matchAll(/'(fail\.\w+)'/g)].map((match) => match[1]);
+    assert.ok(failureKeys.length > 0, 'the script names its failure keys');
+    for (const key of failureKeys) {
+      for (const [lang, table] of [['fr', fr], ['en', await readTable('en')]]) {
+        const namesFolder = !key.endsWith('sourceMissing');
+        assert.equal(table[key]?.includes('{path}'), namesFolder, `${lang} ${key}: {path} where a folder is named`);
+      }
+    }
     const built = ['mode.copy', 'mode.move', 'why.different_content', 'why.name_exists', 'why.same_import'];
     for (const status of ['copied', 'renamed', 'overwritten', 'identical', 'existing', 'error', 'excluded', 'ignored']) {
       built.push(`st.${status}`);
     }
-    for (const key of [...staticKeys, ...scriptKeys, ...built]) assert.ok(Object.hasOwn(fr, key), `missing key ${key}`);
+    for (const key of [...staticKeys, ...scriptKeys, ...failureKeys, ...built]) assert.ok(Object.hasOwn(fr, key), `missing key ${key}`);
     for (const key of ['pal.folders', 'keywordsPlaceholder', 'remove']) assert.ok(staticKeys.includes(key), key);
 
     const withText = [...html.matchAll(/<(\w+)[^>]*\sdata-i18n="[^"]+"[^>]*>([^<]*)</g)].filter((match) => match[2].trim());

@@ -105,6 +105,88 @@ describe('progress', () => {
       assert.deepEqual(await calls(page, 'source_volume'), []);
     });
   });
+
+  test("the engine's refusals are said in the page's language, keeping the folder they name", async () => {
+    const cases = [
+      {
+        message: 'destination is not a folder: /Volumes/Photos/Library',
+        fr: "Échec : La destination n'est pas un dossier : /Volumes/Photos/Library",
+        en: 'Failed : The destination is not a folder: /Volumes/Photos/Library',
+      },
+      {
+        message: 'destination folder does not exist: /Volumes/Photos',
+        fr: "Échec : Le dossier de destination n'existe pas : /Volumes/Photos",
+        en: 'Failed : The destination folder does not exist: /Volumes/Photos',
+      },
+      {
+        message: 'destination folder cannot be written: /Lib',
+        fr: "Échec : Impossible d'écrire dans le dossier de destination : /Lib",
+        en: 'Failed : The destination folder cannot be written to: /Lib',
+      },
+      {
+        message: 'backup folder does not exist: /Volumes/Backup',
+        fr: "Échec : Le dossier de sauvegarde n'existe pas (le disque est-il branché ?) : /Volumes/Backup",
+        en: 'Failed : The backup folder does not exist (is the drive connected?): /Volumes/Backup',
+      },
+      {
+        message: 'backup is not a folder: /Volumes/Backup',
+        fr: "Échec : La sauvegarde n'est pas un dossier : /Volumes/Backup",
+        en: 'Failed : The backup is not a folder: /Volumes/Backup',
+      },
+      {
+        message: 'backup folder cannot be written: /Volumes/Backup',
+        fr: "Échec : Impossible d'écrire dans le dossier de sauvegarde : /Volumes/Backup",
+        en: 'Failed : The backup folder cannot be written to: /Volumes/Backup',
+      },
+      {
+        message: 'backup folder is the destination folder: /Lib',
+        fr: 'Échec : Le dossier de sauvegarde est le dossier de destination : /Lib',
+        en: 'Failed : The backup folder is the destination folder: /Lib',
+      },
+      {
+        message: 'backup folder is inside the destination folder: /Lib/Backup',
+        fr: 'Échec : Le dossier de sauvegarde est dans le dossier de destination : /Lib/Backup',
+        en: 'Failed : The backup folder is inside the destination folder: /Lib/Backup',
+      },
+      {
+        message: 'backup folder contains the destination folder: /Volumes',
+        fr: 'Échec : Le dossier de sauvegarde contient le dossier de destination : /Volumes',
+        en: 'Failed : The backup folder contains the destination folder: /Volumes',
+      },
+      {
+        message: 'the source folder does not exist',
+        fr: "Échec : Le dossier source n'existe pas",
+        en: 'Failed : The source folder does not exist',
+      },
+      {
+        // A folder name holding the text of a placeholder or of a pattern stays as it is.
+        message: 'backup folder does not exist: /Volumes/{path} $& Backup',
+        fr: "Échec : Le dossier de sauvegarde n'existe pas (le disque est-il branché ?) : /Volumes/{path} $& Backup",
+        en: 'Failed : The backup folder does not exist (is the drive connected?): /Volumes/{path} $& Backup',
+      },
+      {
+        // Only the fixed texts are translated: anything else is shown as the engine wrote it.
+        message: 'destination folder does not exist',
+        fr: 'Échec : destination folder does not exist',
+        en: 'Failed : destination folder does not exist',
+      },
+      {
+        message: 'no source',
+        fr: 'Échec : no source',
+        en: 'Failed : no source',
+      },
+    ];
+    for (const language of ['fr', 'en']) {
+      await withPage({ config: { ...FOLDERS, language } }, async (page) => {
+        for (const { message, [language]: expected } of cases) {
+          await startImport(page);
+          await emit(page, 'import-failed', message);
+          assert.equal(await text(page, '#status'), expected, `${language}: ${message}`);
+          assert.equal(await statusClass(page), 'bad');
+        }
+      });
+    }
+  });
 });
 
 describe('summary', () => {
