@@ -75,7 +75,7 @@ def obj(pairs):
     return {k: obj(v) if isinstance(v, list) and v and isinstance(v[0], tuple) else
             [obj(x) if isinstance(x, list) else x for x in v] if isinstance(v, list) else v
             for k, v in pairs}
-assert [k for k, _ in plan] == ["groups", "ignored", "excluded", "total_files", "total_bytes"], plan
+assert [k for k, _ in plan] == ["groups", "ignored", "excluded", "unreadable", "total_files", "total_bytes"], plan
 p = obj(plan)
 group_keys = ["name", "kind", "leader", "taken_at", "make", "model", "lens", "folder", "new_stem", "members"]
 for g in dict(plan)["groups"]:
@@ -106,6 +106,7 @@ expected = [
 assert p["groups"] == expected, json.dumps(p["groups"], indent=1)
 assert p["ignored"] == [card + "/README"], p["ignored"]
 assert p["excluded"] == [], p["excluded"]
+assert p["unreadable"] == [], p["unreadable"]
 assert p["total_files"] == 7, p["total_files"]
 assert p["total_bytes"] == sum(m["size"] for g in expected for m in g["members"]), p["total_bytes"]
 EOF
