@@ -23,6 +23,7 @@ test('Cancel during a long import stops it cleanly, with every handled file comp
   const { work, launch } = scenario(t, 'cancel');
   const source = path.join(work, 'card');
   const destination = path.join(work, 'library');
+  fs.mkdirSync(destination);
   bigCard(source, FILES, FILE_SIZE);
   const cardFiles = listFiles(source);
   const app = await launch(driver, { source, destination });

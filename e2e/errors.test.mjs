@@ -1,5 +1,6 @@
-// A library that cannot be written: every file fails with the system's reason, the status
-// line lists the errors, and in move mode no original leaves the card.
+// A library where no file can go: every file fails with the system's reason, the status line
+// lists the errors, and in move mode no original leaves the card. A library or backup folder
+// that is not there: the import is refused before anything is copied, in the page's words.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -8,7 +9,7 @@ import { after, before, test } from 'node:test';
 
 import { scenario } from './app.mjs';
 import { nikonCard, snapshot } from './card.mjs';
-import { Driver } from './webdriver.mjs';
+import { Driver, waitFor } from './webdriver.mjs';
 
 let driver;
 
@@ -20,13 +21,15 @@ after(() => driver?.stop());
 test('an unwritable destination shows every error in the status line and deletes no original', { timeout: 60_000 }, async (t) => {
   const { work, launch } = scenario(t, 'errors');
   const source = path.join(work, 'card');
-  // No folder can be made below a regular file, even by root.
-  const blocker = path.join(work, 'not-a-folder');
+  // The library is there, but every photo's folder would have to be made below a regular
+  // file, which nobody can do, not even root.
+  const destination = path.join(work, 'library');
+  const blocker = path.join(destination, 'imported');
+  fs.mkdirSync(destination);
   fs.writeFileSync(blocker, 'a plain file\n');
-  const destination = path.join(blocker, 'library');
   nikonCard(work, source);
   const card = snapshot(source);
-  const app = await launch(driver, { source, destination, mode: 'move' });
+  const app = await launch(driver, { source, destination, mode: 'move', folder_template: 'imported' });
   const { session } = app;
 
   await session.click('#start');
@@ -61,4 +64,38 @@ test('an unwritable destination shows every error in the status line and deletes
 
   assert.deepEqual(snapshot(source), card, 'every original is still on the card');
   assert.equal(fs.readFileSync(blocker, 'utf8'), 'a plain file\n');
+});
+
+// The library path names a file and the backup drive is unplugged (its mount point is gone):
+// the import is refused at once, the status line says why in the page's language, and
+// nothing is copied, created or deleted.
+test('a library path that is a file, with the backup drive unplugged, is refused before any copy', { timeout: 60_000 }, async (t) => {
+  const { work, launch } = scenario(t, 'roots');
+  const source = path.join(work, 'card');
+  const destination = path.join(work, 'Photos.library');
+  fs.writeFileSync(destination, 'a plain file\n');
+  const backup = path.join(work, 'media', 'BACKUP', 'Photos');
+  nikonCard(work, source);
+  const card = snapshot(source);
+  const app = await launch(driver, { source, destination, backup_destination: backup, mode: 'move' });
+  const { session } = app;
+
+  await session.click('#start');
+  await session.waitForAlert();
+  await session.acceptAlert();
+  const status = await waitFor('the refusal in the status line', async () => {
+    const shown = await session.execute(`const s = document.getElementById('status');
+      return { style: s.className, text: s.textContent, busy: document.getElementById('form').inert };`);
+    return shown.style === 'bad' && !shown.busy ? shown : undefined;
+  });
+  assert.deepEqual(status, {
+    style: 'bad',
+    text: `Échec : La destination n'est pas un dossier : ${destination}`,
+    busy: false,
+  });
+  await app.screenshot('roots-refused-fr');
+
+  assert.deepEqual(snapshot(source), card, 'every original is still on the card');
+  assert.equal(fs.readFileSync(destination, 'utf8'), 'a plain file\n');
+  assert.equal(fs.existsSync(path.join(work, 'media')), false, 'the unplugged drive\'s mount point is not made');
 });

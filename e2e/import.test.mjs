@@ -17,9 +17,12 @@ before(async () => {
 });
 after(() => driver?.stop());
 
+// The library folder is there, as the user chose it; what goes below it is made by the import.
 function setUp(t, name) {
   const { work, launch } = scenario(t, name);
-  return { work, launch, source: path.join(work, 'card'), destination: path.join(work, 'library') };
+  const destination = path.join(work, 'library');
+  fs.mkdirSync(destination);
+  return { work, launch, source: path.join(work, 'card'), destination };
 }
 
 // Where each file of the Nikon card belongs in the library, in the order the report lists
@@ -86,7 +89,7 @@ test('move mode asks first: Cancel changes nothing, OK moves the files and delet
   assert.equal(await (await session.find('#cancel')).displayed(), false);
   assert.equal(await (await session.find('#start')).enabled(), true);
   assert.doesNotMatch(app.log(), /call start_import/);
-  assert.equal(fs.existsSync(destination), false);
+  assert.deepEqual(fs.readdirSync(destination), []);
   assert.deepEqual(snapshot(source), card);
 
   await session.click('#start');
