@@ -78,6 +78,7 @@ measure_baseline() {
 printf '{"source": "%s", "destination": "%s"}' "$work/card" "$work/library" >"$work/settings.json"
 measure_import() {
   rm -rf "$work/library"
+  mkdir -p "$work/library"
   cold_start
   local start
   start=$(now)
