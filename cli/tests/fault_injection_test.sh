@@ -143,8 +143,7 @@ run_case() {
       [ -z "$out" ] && [ -s "$work/err" ] || fail "$label: status 2 with [$out] [$(cat "$work/err")]"
     elif [ "$status" = 0 ]; then
       # The program may get round a failure (a retry, a fallback); then nothing may be missing.
-      check_rerun_free=$(find "$card" -type f | wc -l)
-      [ "$check_rerun_free" = 0 ] || fail "$label: status 0 but originals left: $(jq -c '[.rows[] | select(.removed | not)]' <<<"$out")"
+      [ -z "$(find "$card" -type f)" ] || fail "$label: status 0 but originals left: $(jq -c '[.rows[] | select(.removed | not)]' <<<"$out")"
     else
       fail "$label: status $status: $(cat "$work/err")"
     fi
@@ -164,7 +163,7 @@ cases=(
   "rename EIO kill"
   "unlink EIO kill"
 )
-max_calls=${PICTAVOR_FAULT_MAX_CALLS:-40}
+max_calls=${PICTAVOR_FAULT_MAX_CALLS:-50}
 runs=0
 for entry in "${cases[@]}"; do
   read -r call effects <<<"$entry"

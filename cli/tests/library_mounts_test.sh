@@ -50,7 +50,7 @@ make_card() {
   touch -d '2022-01-02 03:04:06' "$card/DCIM/100CANON/IMG_0003.CR3"
   card_sums >"$work/card.sums"
 }
-card_sums() { (cd "$card" && find . -type f -exec xxhsum -H3 {} + | sort); }
+card_sums() { (cd "$card" && find . -type f -exec xxhsum -q -H3 {} + | sort); }
 card_untouched() { card_sums | cmp -s - "$work/card.sums"; }
 settings() {  # settings DESTINATION MODE
   printf '{"source": "%s", "destination": "%s", "mode": "%s", "folder_template": "imported",
