@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <vector>
 
 #include "scan/local_time.h"
 #include "scan/source_scan.h"
@@ -68,21 +69,22 @@ LocalDateTime fallback_date(const FileTimes& times, DateFallback fallback, const
   return now;
 }
 
-Result<CaptureReading> read_capture_metadata(const std::filesystem::path& path, DateFallback fallback,
-                                             MetadataWorker& worker) {
-  const Result<FileStatus> status = file_status(path);
-  if (!status) return std::unexpected(status.error());
+namespace {
 
-  CaptureReading reading;
-  CaptureMetadata& metadata = reading.metadata;
-  const FileClass file_class = classify_file(path);
+bool reads_metadata(const FileStatus& status, FileClass file_class) {
   // Only regular files are opened: a FIFO or device put in a file's place would block or
   // never end.
-  if (status->is_regular && (file_class == FileClass::Photo || file_class == FileClass::Video)) {
-    WorkerAnswer answer = worker.read(
-        path, file_class == FileClass::Photo ? MetadataSource::Image : MetadataSource::Video, status->size);
-    if (answer.metadata) {
-      metadata = std::move(*answer.metadata);
+  return status.is_regular && (file_class == FileClass::Photo || file_class == FileClass::Video);
+}
+
+// The rest of the chain once the libraries have answered (or were never asked).
+CaptureReading finish_reading(const std::filesystem::path& path, const FileStatus& status, DateFallback fallback,
+                              std::optional<WorkerAnswer> answer) {
+  CaptureReading reading;
+  CaptureMetadata& metadata = reading.metadata;
+  if (answer) {
+    if (answer->metadata) {
+      metadata = std::move(*answer->metadata);
       return reading;
     }
     // The own reader is bounded by construction (one IFD and its EXIF IFD, capped sizes)
@@ -95,11 +97,55 @@ Result<CaptureReading> read_capture_metadata(const std::filesystem::path& path, 
       metadata.taken_at = *tags.taken_at;
       return reading;
     }
-    reading.note = std::move(answer.failure);
+    reading.note = std::move(answer->failure);
   }
-  const FileTimes& times = status->times;
+  const FileTimes& times = status.times;
   metadata.taken_at = fallback_date(times, fallback, times.created || times.modified ? LocalDateTime{} : now_local());
   return reading;
+}
+
+}  // namespace
+
+void read_capture_metadata_each(std::span<const std::string_view> paths, DateFallback fallback, MetadataWorker& worker,
+                                const std::function<void(size_t, Result<CaptureReading>)>& on_reading) {
+  std::vector<Result<FileStatus>> statuses;
+  statuses.reserve(paths.size());
+  std::vector<WorkerRequest> requests;
+  std::vector<size_t> requested;  // the index in `paths` of each request
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::filesystem::path path(paths[i]);
+    statuses.push_back(file_status(path));
+    const FileClass file_class = classify_file(path);
+    if (!statuses.back() || !reads_metadata(*statuses.back(), file_class)) continue;
+    requests.push_back(WorkerRequest{paths[i], file_class == FileClass::Photo ? MetadataSource::Image : MetadataSource::Video,
+                                     statuses.back()->size});
+    requested.push_back(i);
+  }
+  size_t done = 0;
+  const auto finish = [&](size_t index, std::optional<WorkerAnswer> answer) {
+    Result<FileStatus>& status = statuses[index];
+    if (!status)
+      on_reading(index, std::unexpected(std::move(status.error())));
+    else
+      on_reading(index, finish_reading(std::filesystem::path(paths[index]), *status, fallback, std::move(answer)));
+  };
+  worker.read_each(requests, [&](size_t request, WorkerAnswer answer) {
+    for (; done < requested[request]; ++done) finish(done, std::nullopt);
+    finish(done++, std::move(answer));
+  });
+  for (; done < paths.size(); ++done) finish(done, std::nullopt);
+}
+
+Result<CaptureReading> read_capture_metadata(const std::filesystem::path& path, DateFallback fallback,
+                                             MetadataWorker& worker) {
+  const Result<FileStatus> status = file_status(path);
+  if (!status) return std::unexpected(status.error());
+  std::optional<WorkerAnswer> answer;
+  const FileClass file_class = classify_file(path);
+  if (reads_metadata(*status, file_class))
+    answer = worker.read(path, file_class == FileClass::Photo ? MetadataSource::Image : MetadataSource::Video,
+                         status->size);
+  return finish_reading(path, *status, fallback, std::move(answer));
 }
 
 }  // namespace pictavor

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "capture_metadata.h"
 #include "records.h"
@@ -37,5 +40,10 @@ struct CaptureReading {
 // only with the system's text when the file's status cannot be read.
 Result<CaptureReading> read_capture_metadata(const std::filesystem::path& path, DateFallback fallback,
                                              MetadataWorker& worker);
+
+// The same for many files, the libraries' reads of one after the other sent ahead to the
+// worker; `on_reading` is called once per path, in order.
+void read_capture_metadata_each(std::span<const std::string_view> paths, DateFallback fallback, MetadataWorker& worker,
+                                const std::function<void(size_t, Result<CaptureReading>)>& on_reading);
 
 }  // namespace pictavor

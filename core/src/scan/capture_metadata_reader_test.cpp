@@ -161,6 +161,30 @@ TEST_F(ReadCaptureMetadata, CraftedFilesEndInBoundedTimeAtTheirFileTime) {
   }
 }
 
+TEST_F(ReadCaptureMetadata, ManyFilesAreAnsweredEachInItsTurn) {
+  testing::write_jpeg(dir_ / "a.jpg", {{"Exif.Photo.DateTimeOriginal", "2024:07:14 18:32:05"}});
+  testing::write_jpeg(dir_ / "b.jpg", {{"Exif.Photo.DateTimeOriginal", "2024:07:15 09:00:00"}});
+  make("a.xmp", "x");
+  make("noise.jpg", "just text");
+  const std::string paths[] = {(dir_ / "a.jpg").native(), (dir_ / "gone.jpg").native(), (dir_ / "a.xmp").native(),
+                               (dir_ / "noise.jpg").native(), (dir_ / "b.jpg").native()};
+  const std::vector<std::string_view> views(std::begin(paths), std::end(paths));
+  std::vector<std::pair<size_t, std::string>> seen;
+  read_capture_metadata_each(views, DateFallback::modified, worker_, [&](size_t index, Result<CaptureReading> result) {
+    if (!result) {
+      seen.emplace_back(index, result.error());
+      return;
+    }
+    const LocalDateTime& at = result->metadata.taken_at;
+    seen.emplace_back(index, std::to_string(at.year) + "-" + std::to_string(at.month) + "-" + std::to_string(at.day));
+  });
+  EXPECT_EQ(seen, (std::vector<std::pair<size_t, std::string>>{{0, "2024-7-14"},
+                                                               {1, "No such file or directory (os error 2)"},
+                                                               {2, "2021-3-4"},
+                                                               {3, "2021-3-4"},
+                                                               {4, "2024-7-15"}}));
+}
+
 TEST_F(ReadCaptureMetadata, ReadsVideosThroughTheContainer) {
   if (!testing::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed: cannot build the sample videos";
   ASSERT_TRUE(testing::write_video(dir_ / "clip.MOV", {"creation_time=2024-07-14T16:32:05Z", "make=Apple"}));

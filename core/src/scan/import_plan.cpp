@@ -152,6 +152,9 @@ std::expected<ImportPlan, ScanError> plan_import(const Config& config) {
 
   // Pick up the computer's current zone for the file-time and video conversions.
   tzset();
+  // The metadata worker starts while the source is walked.
+  MetadataWorker worker;
+  worker.start_early();
 
   ImportPlan plan;
   std::vector<PlannedGroup> groups =
@@ -159,15 +162,21 @@ std::expected<ImportPlan, ScanError> plan_import(const Config& config) {
 
   // Metadata is read before the exclusions, so a group keeps the date of the leader it had
   // before pair filtering. A leader that cannot even be stat'ed drops its group.
+  // The readings come in group order, so each group is moved down only once its own path
+  // has been read.
   size_t kept = 0;
-  MetadataWorker worker;
-  for (PlannedGroup& group : groups) {
-    Result<CaptureReading> reading = read_capture_metadata(group.leader, config.date_fallback, worker);
-    if (!reading) continue;
-    group.metadata = std::move(reading->metadata);
-    group.metadata_note = std::move(reading->note);
-    if (&groups[kept] != &group) groups[kept] = std::move(group);
-    ++kept;
+  {
+    std::vector<std::string_view> leaders;
+    leaders.reserve(groups.size());
+    for (const PlannedGroup& group : groups) leaders.push_back(group.leader);
+    read_capture_metadata_each(leaders, config.date_fallback, worker, [&](size_t index, Result<CaptureReading> reading) {
+      if (!reading) return;
+      PlannedGroup& group = groups[index];
+      group.metadata = std::move(reading->metadata);
+      group.metadata_note = std::move(reading->note);
+      if (kept != index) groups[kept] = std::move(group);
+      ++kept;
+    });
   }
   groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(kept), groups.end());
 

@@ -21,8 +21,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "fsops/platform_process.h"
 #include "scan/image_metadata.h"
@@ -71,28 +73,60 @@ bool send_all(int socket, const std::string& bytes) {
   return true;
 }
 
-// Reads exactly `size` bytes; on the worker's side there is no deadline (nothing to wait
-// for but the next request), on the requesting side `until` bounds the wait.
 enum class ReadStatus { done, closed, timed_out };
-ReadStatus receive_all(int socket, unsigned char* out, size_t size, std::optional<Clock::time_point> until) {
-  size_t done = 0;
-  while (done < size) {
-    if (until) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
-      if (left.count() <= 0) return ReadStatus::timed_out;
-      pollfd entry{socket, POLLIN, 0};
-      const int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return ReadStatus::closed;
-      if (ready == 0) return ReadStatus::timed_out;
+
+// The receiving end of the socket, buffered: a message sent in one piece is taken in one
+// system call however many fields it is parsed into, which keeps the round trip per file
+// to a few calls.
+class Receiver {
+ public:
+  explicit Receiver(int socket) : socket_(socket), buffer_(16384) {}
+
+  // Takes exactly `size` bytes; on the worker's side there is no deadline (nothing to wait
+  // for but the next request), on the requesting side `until` bounds the wait.
+  ReadStatus take(unsigned char* out, size_t size, std::optional<Clock::time_point> until) {
+    if (buffer_.size() < size) buffer_.resize(size);
+    while (end_ - begin_ < size) {
+      if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+      }
+      unsigned char* const free = buffer_.data() + end_;
+      const size_t room = buffer_.size() - end_;
+      if (until) {
+        // What has arrived is taken without a wait; poll only when nothing has.
+        const ssize_t ready_now = ::recv(socket_, free, room, MSG_DONTWAIT);
+        if (ready_now > 0) {
+          end_ += static_cast<size_t>(ready_now);
+          continue;
+        }
+        if (ready_now == 0) return ReadStatus::closed;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ReadStatus::closed;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+        if (left.count() <= 0) return ReadStatus::timed_out;
+        pollfd entry{socket_, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return ReadStatus::closed;
+        if (ready == 0) return ReadStatus::timed_out;
+      }
+      const ssize_t got = ::recv(socket_, free, room, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return ReadStatus::closed;
+      end_ += static_cast<size_t>(got);
     }
-    const ssize_t got = ::recv(socket, out + done, size - done, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return ReadStatus::closed;
-    done += static_cast<size_t>(got);
+    std::memcpy(out, buffer_.data() + begin_, size);
+    begin_ += size;
+    return ReadStatus::done;
   }
-  return ReadStatus::done;
-}
+
+ private:
+  int socket_;
+  std::vector<unsigned char> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
 
 void put_text(std::string& out, const std::optional<std::string>& text) {
   out.push_back(text ? 1 : 0);
@@ -119,23 +153,36 @@ std::string encode_answer(const std::optional<CaptureMetadata>& metadata) {
 
 // --- the worker's side -------------------------------------------------------------------
 
-std::uint64_t worker_base_address_space = 0;
+// The address-space limit of the worker: its own mappings at start, the map of the file
+// and the budget. The file's part is rounded up so that a card of similar files sets the
+// limit once.
+class AddressSpaceLimit {
+ public:
+  AddressSpaceLimit() : base_(platform::address_space_bytes().value_or(0)) {
+    if (::getrlimit(RLIMIT_AS, &limit_) != 0) limit_ = {RLIM_INFINITY, RLIM_INFINITY};
+  }
 
-void limit_address_space(std::uint64_t file_size, std::uint64_t budget) {
+  void set_for(std::uint64_t file_size, std::uint64_t budget) {
 #if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer reserves terabytes of shadow address space: under it only the
-  // deadline bounds a file.
-  (void)file_size;
-  (void)budget;
+    // AddressSanitizer reserves terabytes of shadow address space: under it only the
+    // deadline bounds a file.
+    (void)file_size;
+    (void)budget;
 #else
-  const std::uint64_t limit = worker_base_address_space + file_size + budget;
-  rlimit current{};
-  if (::getrlimit(RLIMIT_AS, &current) != 0) return;
-  rlimit wanted = current;
-  wanted.rlim_cur = current.rlim_max == RLIM_INFINITY ? limit : std::min<rlim_t>(limit, current.rlim_max);
-  ::setrlimit(RLIMIT_AS, &wanted);
+    constexpr std::uint64_t kStep = std::uint64_t{64} << 20;
+    const std::uint64_t wanted = base_ + (file_size + kStep - 1) / kStep * kStep + budget;
+    const rlim_t capped = limit_.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit_.rlim_max);
+    if (capped == limit_.rlim_cur) return;
+    rlimit next = limit_;
+    next.rlim_cur = capped;
+    if (::setrlimit(RLIMIT_AS, &next) == 0) limit_ = next;
 #endif
-}
+  }
+
+ private:
+  std::uint64_t base_;
+  rlimit limit_{};
+};
 
 [[noreturn]] void out_of_memory() { ::_exit(kOutOfMemoryStatus); }
 
@@ -143,21 +190,21 @@ int serve(int socket) {
   // A failed allocation ends the worker at once: a library half way through a structure
   // it could not allocate is not to be trusted with the next file either.
   std::set_new_handler(out_of_memory);
-  worker_base_address_space = platform::address_space_bytes().value_or(0);
+  AddressSpaceLimit limit;
+  Receiver receiver(socket);
   if (!send_all(socket, std::string(1, static_cast<char>(kHello)))) return 1;
   for (;;) {
     unsigned char header[1 + 8 + 8 + 4];
-    if (receive_all(socket, header, sizeof header, std::nullopt) != ReadStatus::done) return 0;
+    if (receiver.take(header, sizeof header, std::nullopt) != ReadStatus::done) return 0;
     const bool video = header[0] == 1;
     const std::uint64_t size = get_uint(header + 1, 8);
     const std::uint64_t budget = get_uint(header + 9, 8);
     const auto path_size = static_cast<std::uint32_t>(get_uint(header + 17, 4));
     if (path_size > kMaxPathBytes) return 1;
     std::string path(path_size, '\0');
-    if (receive_all(socket, reinterpret_cast<unsigned char*>(path.data()), path.size(), std::nullopt) !=
-        ReadStatus::done)
+    if (receiver.take(reinterpret_cast<unsigned char*>(path.data()), path.size(), std::nullopt) != ReadStatus::done)
       return 1;
-    limit_address_space(size, budget);
+    limit.set_for(size, budget);
     const std::optional<CaptureMetadata> metadata =
         video ? read_video_metadata(std::filesystem::path(path)) : read_image_metadata(std::filesystem::path(path));
     if (!send_all(socket, encode_answer(metadata))) return 0;
@@ -174,6 +221,11 @@ std::string seconds_text(std::chrono::milliseconds duration) {
 
 }  // namespace
 
+class WorkerReceiver : public Receiver {
+ public:
+  using Receiver::Receiver;
+};
+
 std::optional<int> run_metadata_worker_if_asked(int argc, char** argv) {
   if (argc < 2 || argv[1] != kMetadataWorkerArgument) return std::nullopt;
   return serve(kWorkerDescriptor);
@@ -185,7 +237,11 @@ MetadataWorker::~MetadataWorker() {
   if (process_ >= 0) stop(false);
 }
 
-std::optional<std::string> MetadataWorker::start() {
+void MetadataWorker::start_early() {
+  if (process_ < 0 && failed_starts_ < kMaxFailedStarts) spawn();
+}
+
+std::optional<std::string> MetadataWorker::spawn() {
   std::vector<std::string> command = options_.command;
   if (command.empty()) {
     const std::optional<std::filesystem::path> executable = platform::own_executable();
@@ -227,13 +283,19 @@ std::optional<std::string> MetadataWorker::start() {
   }
   process_ = process;
   socket_ = sockets[0];
+  receiver_ = std::make_unique<WorkerReceiver>(socket_);
+  greeted_ = false;
+  return std::nullopt;
+}
 
+std::optional<std::string> MetadataWorker::await_hello() {
   unsigned char hello = 0;
-  const ReadStatus status = receive_all(socket_, &hello, 1, Clock::now() + options_.deadline);
+  const ReadStatus status = receiver_->take(&hello, 1, Clock::now() + options_.deadline);
   if (status != ReadStatus::done || hello != kHello) {
     stop(true);
     return "it did not answer";
   }
+  greeted_ = true;
   return std::nullopt;
 }
 
@@ -242,6 +304,7 @@ std::optional<std::string> MetadataWorker::start() {
 std::string MetadataWorker::stop(bool overran) {
   ::close(socket_);
   socket_ = -1;
+  receiver_.reset();
   int status = 0;
   pid_t reaped = 0;
   if (!overran) {
@@ -264,34 +327,22 @@ std::string MetadataWorker::stop(bool overran) {
   return "the metadata reader stopped";
 }
 
-WorkerAnswer MetadataWorker::read(const std::filesystem::path& path, MetadataSource source, std::uint64_t size) {
-  const std::string& native = path.native();
-  if (native.size() > kMaxPathBytes) return {std::nullopt, "its path is too long for the metadata reader"};
-  if (process_ < 0) {
-    if (failed_starts_ >= kMaxFailedStarts) return {std::nullopt, "the metadata reader could not be started"};
-    if (const std::optional<std::string> failure = start()) {
-      ++failed_starts_;
-      return {std::nullopt, "the metadata reader could not be started: " + *failure};
-    }
-    failed_starts_ = 0;
-  }
+void MetadataWorker::put_request(std::string& bytes, const WorkerRequest& request) const {
+  bytes.push_back(request.source == MetadataSource::Video ? 1 : 0);
+  put_u64(bytes, request.size);
+  put_u64(bytes, options_.memory_budget);
+  put_u32(bytes, static_cast<std::uint32_t>(request.path.size()));
+  bytes.append(request.path);
+}
 
-  std::string request;
-  request.push_back(source == MetadataSource::Video ? 1 : 0);
-  put_u64(request, size);
-  put_u64(request, options_.memory_budget);
-  put_u32(request, static_cast<std::uint32_t>(native.size()));
-  request.append(native);
-  if (!send_all(socket_, request)) return {std::nullopt, stop(false)};
-
-  const Clock::time_point until = Clock::now() + options_.deadline;
+WorkerAnswer MetadataWorker::receive_answer(std::chrono::steady_clock::time_point until) {
   const auto fail = [&](ReadStatus status) { return WorkerAnswer{std::nullopt, stop(status == ReadStatus::timed_out)}; };
   unsigned char found = 0;
-  if (const ReadStatus status = receive_all(socket_, &found, 1, until); status != ReadStatus::done) return fail(status);
+  if (const ReadStatus status = receiver_->take(&found, 1, until); status != ReadStatus::done) return fail(status);
   if (found == 0) return {};
 
   unsigned char fields[8 * 4];
-  if (const ReadStatus status = receive_all(socket_, fields, sizeof fields, until); status != ReadStatus::done)
+  if (const ReadStatus status = receiver_->take(fields, sizeof fields, until); status != ReadStatus::done)
     return fail(status);
   CaptureMetadata metadata;
   LocalDateTime& at = metadata.taken_at;
@@ -301,11 +352,11 @@ WorkerAnswer MetadataWorker::read(const std::filesystem::path& path, MetadataSou
   at.subsecond_digits = static_cast<int>(static_cast<std::uint32_t>(get_uint(fields + 28, 4)));
   for (std::optional<std::string>* text : {&metadata.make, &metadata.model, &metadata.lens}) {
     unsigned char present = 0;
-    if (const ReadStatus status = receive_all(socket_, &present, 1, until); status != ReadStatus::done)
+    if (const ReadStatus status = receiver_->take(&present, 1, until); status != ReadStatus::done)
       return fail(status);
     if (present == 0) continue;
     unsigned char length_bytes[4];
-    if (const ReadStatus status = receive_all(socket_, length_bytes, 4, until); status != ReadStatus::done)
+    if (const ReadStatus status = receiver_->take(length_bytes, 4, until); status != ReadStatus::done)
       return fail(status);
     const auto length = static_cast<std::uint32_t>(get_uint(length_bytes, 4));
     if (length > kMaxTextBytes) {
@@ -313,12 +364,92 @@ WorkerAnswer MetadataWorker::read(const std::filesystem::path& path, MetadataSou
       return {std::nullopt, "the metadata reader gave a broken answer"};
     }
     std::string value(length, '\0');
-    if (const ReadStatus status = receive_all(socket_, reinterpret_cast<unsigned char*>(value.data()), length, until);
+    if (const ReadStatus status = receiver_->take(reinterpret_cast<unsigned char*>(value.data()), length, until);
         status != ReadStatus::done)
       return fail(status);
     *text = std::move(value);
   }
   return {std::move(metadata), std::nullopt};
+}
+
+void MetadataWorker::read_each(std::span<const WorkerRequest> requests,
+                               const std::function<void(size_t, WorkerAnswer)>& on_answer) {
+  // Requests sent ahead of the answers: the worker goes from file to file without waiting
+  // for this side to take each answer, which spares a round trip of scheduling per file.
+  // Few enough that requests and answers both fit the socket's buffers.
+  constexpr size_t kInFlight = 64;
+  size_t answered = 0;
+  size_t sent = 0;
+  // The worker starts a file when it has answered the one before.
+  Clock::time_point started = Clock::now();
+  while (answered < requests.size()) {
+    const WorkerRequest& next = requests[answered];
+    if (next.path.size() > kMaxPathBytes) {
+      // Never sent: the requests after it wait until it is its turn.
+      on_answer(answered++, {std::nullopt, "its path is too long for the metadata reader"});
+      sent = std::max(sent, answered);
+      continue;
+    }
+    bool fresh = false;
+    if (process_ < 0 || !greeted_) {
+      if (process_ < 0 && failed_starts_ >= kMaxFailedStarts) {
+        on_answer(answered++, {std::nullopt, "the metadata reader could not be started"});
+        continue;
+      }
+      std::optional<std::string> failure = process_ < 0 ? spawn() : std::nullopt;
+      if (!failure) failure = await_hello();
+      if (failure) {
+        ++failed_starts_;
+        on_answer(answered++, {std::nullopt, "the metadata reader could not be started: " + *failure});
+        continue;
+      }
+      failed_starts_ = 0;
+      fresh = true;
+      sent = answered;
+      started = Clock::now();
+    }
+    if (!fresh && sent == answered) {
+      // Nothing in flight, so nothing is due: a readable socket means the worker has gone
+      // while idle, which is no fault of the next file. It goes to a fresh worker.
+      pollfd entry{socket_, POLLIN, 0};
+      if (::poll(&entry, 1, 0) > 0) {
+        stop(false);
+        continue;
+      }
+    }
+    // Topped up in batches, one system call for many requests.
+    if (sent - answered <= kInFlight / 2) {
+      std::string batch;
+      size_t until = sent;
+      for (; until < requests.size() && until - answered < kInFlight && requests[until].path.size() <= kMaxPathBytes;
+           ++until)
+        put_request(batch, requests[until]);
+      if (!batch.empty() && send_all(socket_, batch)) {
+        if (sent == answered) started = Clock::now();
+        sent = until;
+      }
+    }
+    if (sent == answered) {
+      // Not even this file's request went through: the worker is gone. Unless it was just
+      // started, that is no fault of this file either.
+      std::string reason = stop(false);
+      if (!fresh) continue;
+      on_answer(answered++, {std::nullopt, std::move(reason)});
+      continue;
+    }
+    WorkerAnswer answer = receive_answer(started + options_.deadline);
+    started = Clock::now();
+    // A failed worker took the requests after this one with it; they go to the next one.
+    if (process_ < 0) sent = answered + 1;
+    on_answer(answered++, std::move(answer));
+  }
+}
+
+WorkerAnswer MetadataWorker::read(const std::filesystem::path& path, MetadataSource source, std::uint64_t size) {
+  WorkerAnswer result;
+  const WorkerRequest request{path.native(), source, size};
+  read_each(std::span(&request, 1), [&](size_t, WorkerAnswer answer) { result = std::move(answer); });
+  return result;
 }
 
 }  // namespace pictavor

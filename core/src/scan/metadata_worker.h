@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +56,12 @@ struct WorkerAnswer {
   bool operator==(const WorkerAnswer&) const = default;
 };
 
+struct WorkerRequest {
+  std::string_view path;
+  MetadataSource source = MetadataSource::Image;
+  std::uint64_t size = 0;  // the file's size, for the map Exiv2 may make of it
+};
+
 class MetadataWorker {
  public:
   explicit MetadataWorker(MetadataWorkerOptions options = {});
@@ -65,17 +74,30 @@ class MetadataWorker {
   // starts a fresh one. `size` is the file's size, for the map Exiv2 may make of it.
   WorkerAnswer read(const std::filesystem::path& path, MetadataSource source, std::uint64_t size);
 
+  // The same for many files, several requests in flight at once; `on_answer` is called
+  // once per request, in order, each file with its own deadline.
+  void read_each(std::span<const WorkerRequest> requests, const std::function<void(size_t, WorkerAnswer)>& on_answer);
+
+  // Starts the worker now, to be ready by the first read, without waiting for it: its
+  // start then overlaps with whatever the caller does first. A failure shows at that read.
+  void start_early();
+
   // The running worker's process id, or -1.
   pid_t process_id() const { return process_; }
 
  private:
-  std::optional<std::string> start();
+  std::optional<std::string> spawn();
+  std::optional<std::string> await_hello();
   std::string stop(bool overran);
+  void put_request(std::string& bytes, const WorkerRequest& request) const;
+  WorkerAnswer receive_answer(std::chrono::steady_clock::time_point until);
 
   MetadataWorkerOptions options_;
   pid_t process_ = -1;
   int socket_ = -1;
+  std::unique_ptr<class WorkerReceiver> receiver_;
   int failed_starts_ = 0;
+  bool greeted_ = false;
 };
 
 }  // namespace pictavor

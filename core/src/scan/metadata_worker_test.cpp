@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 #include <thread>
 
@@ -35,6 +36,15 @@ using Clock = std::chrono::steady_clock;
 
 std::chrono::milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// Whether the process has ended and waits to be reaped.
+bool is_zombie(pid_t process) {
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && line.size() > name_end + 2 && line[name_end + 2] == 'Z';
 }
 
 TEST(MetadataWorker, AnswersWithWhatTheReadersFind) {
@@ -147,6 +157,44 @@ TEST(MetadataWorker, AWorkerStuckOrKilledMidFileIsReplacedForTheNextFile) {
     EXPECT_EQ(worker.read(dir / "good.jpg", MetadataSource::Image, 0), (WorkerAnswer{good, std::nullopt}));
     EXPECT_NE(worker.process_id(), first);
   }
+}
+
+// Requests go ahead of the answers: the ones behind a file that stops the worker are lost
+// with it and must reach the next worker, each with a deadline of its own.
+TEST(MetadataWorker, FilesQueuedBehindAFailureAreReadByTheNextWorker) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "stuck.jpg").c_str(), 0600), 0);
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+    testing::write_jpeg(dir / name, {{"Exif.Photo.DateTimeOriginal", "2024:07:14 18:32:05"},
+                                     {"Exif.Image.Model", name}});
+  const auto found = [](const char* model) {
+    return WorkerAnswer{CaptureMetadata{{}, model, {}, {2024, 7, 14, 18, 32, 5}}, std::nullopt};
+  };
+  const std::string paths[] = {(dir / "a.jpg").native(), (dir / "stuck.jpg").native(), (dir / "b.jpg").native(),
+                               (dir / "stuck.jpg").native(), (dir / "c.jpg").native()};
+  std::vector<WorkerRequest> requests;
+  for (const std::string& path : paths) requests.push_back({path, MetadataSource::Image, 0});
+  const WorkerAnswer overran{std::nullopt, "reading its metadata took longer than 600 ms"};
+  const std::vector<WorkerAnswer> expected = {found("a.jpg"), overran, found("b.jpg"), overran, found("c.jpg")};
+
+  MetadataWorker worker(MetadataWorkerOptions{.command = {}, .deadline = 600ms});
+  std::vector<WorkerAnswer> answers;
+  std::vector<size_t> order;
+  const auto start = Clock::now();
+  worker.read_each(requests, [&](size_t index, WorkerAnswer answer) {
+    order.push_back(index);
+    answers.push_back(std::move(answer));
+  });
+  EXPECT_LT(since(start), 4s);
+  EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(answers, expected);
+
+  // A worker that died while idle is no fault of the next file.
+  const pid_t idle = worker.process_id();
+  ASSERT_GT(idle, 0);
+  ASSERT_EQ(::kill(idle, SIGKILL), 0);
+  while (!is_zombie(idle)) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(worker.read(dir / "a.jpg", MetadataSource::Image, 0), found("a.jpg"));
 }
 
 TEST(MetadataWorker, AWorkerThatCannotStartIsSaidAndNotRetriedWithoutEnd) {
