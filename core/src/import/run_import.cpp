@@ -297,11 +297,39 @@ void run_group(RunState& state, RunResult& result, const PlannedGroup& group) {
   fs::path folder = state.root;
   for (const auto& segment : group.folder) folder /= segment;
 
-  const Placement placement =
-      place_group(group, folder, state.config.duplicates, state.taken_paths, state.folder_index);
+  Placement placement;
   std::vector<MemberState> members;
-  for (std::size_t i = 0; i < group.members.size(); ++i)
-    members.push_back(handle_member(state, group.members[i], folder, placement, i));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    placement = place_group(group, folder, state.config.duplicates, state.taken_paths, state.folder_index);
+    members.clear();
+    const ImportProgress progress_before = state.progress;
+    std::vector<std::string> new_keys;
+    bool place_again = false;
+    for (std::size_t i = 0; i < group.members.size(); ++i) {
+      fs::path destination = folder / placement.stem;
+      destination += group.members[i].suffix;
+      std::string key = taken_key(destination);
+      const bool new_key = !state.taken_paths.contains(key);
+      members.push_back(handle_member(state, group.members[i], folder, placement, i));
+      if (new_key) new_keys.push_back(std::move(key));
+      // Another station importing into the same library took the name between the
+      // placement and the rename. While nothing of the group is written yet, the group is
+      // placed again, seeing that file: compared, then identical or renamed as usual.
+      const FileAction& action = members.back().action;
+      const bool name_taken_meanwhile = new_key && action.outcome == ActionOutcome::error &&
+                                        action.message == "destination exists";
+      const bool nothing_written = std::none_of(members.begin(), members.end() - 1, [](const MemberState& m) {
+        return was_transferred(m.action);
+      });
+      if (attempt == 0 && name_taken_meanwhile && nothing_written) {
+        place_again = true;
+        break;
+      }
+    }
+    if (!place_again) break;
+    state.progress = progress_before;
+    for (const auto& key : new_keys) state.taken_paths.erase(key);
+  }
   state.report_progress();
 
   const SidecarStep sidecars = write_sidecars(state, result, group, folder, placement.stem, members);

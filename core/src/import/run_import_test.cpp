@@ -714,6 +714,50 @@ TEST_F(RunImport, FailedCopiesLeaveNoEmptyFolders) {
   EXPECT_EQ(files_under(card).size(), 2u);
 }
 
+// Another station puts its file under the group's name while this run is copying there:
+// the group is placed again, seeing that file, and handled as usual.
+TEST_F(RunImport, NameTakenDuringTheCopyIsPlacedAgain) {
+  struct Case {
+    const char* name;
+    std::string other_station;
+    std::vector<ActionOutcome> outcomes;
+    fs::path raw_destination;
+  };
+  const Case cases[] = {
+      {"another photo", "the other station's photo", {ActionOutcome::renamed, ActionOutcome::renamed},
+       day / "IMG_1.CR3"},
+      {"the same photo", raw, {ActionOutcome::identical, ActionOutcome::copied}, day / "IMG.CR3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(lib);
+    fs::remove_all(card);
+    plan = {};
+    add_group("IMG", {{".CR3", raw}, {".JPG", jpeg}}, "IMG");
+    bool written = false;
+    const auto other_station = [&](const ImportProgress& progress) {
+      if (written || progress.current != path_text(card / "IMG.CR3") || progress.done_bytes == 0) return;
+      write_file(day / "IMG.CR3", c.other_station);
+      written = true;
+    };
+    std::optional<ImportProgress> last;
+
+    const RunResult result = run_import(settings(ImportMode::move), plan, cancel, [&](const ImportProgress& progress) {
+      other_station(progress);
+      last = progress;
+    });
+
+    EXPECT_EQ(outcomes(result), c.outcomes);
+    EXPECT_EQ(result.actions[0].dst, c.raw_destination);
+    EXPECT_EQ(removed_flags(result), std::vector(2, true));
+    EXPECT_EQ(read_file(day / "IMG.CR3"), c.other_station);
+    EXPECT_EQ(read_file(c.raw_destination), raw);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->done_bytes, plan.total_bytes);
+    EXPECT_EQ(last->done_files, 2u);
+  }
+}
+
 // Two stations import look-alike cards (same names, same times, other photos) into one
 // library at once, in move mode. Whatever the interleaving, every original that went has
 // its own photo in the library, and no temporary file stays.
