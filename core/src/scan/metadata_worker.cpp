@@ -234,7 +234,8 @@ std::optional<int> run_metadata_worker_if_asked(int argc, char** argv) {
 MetadataWorker::MetadataWorker(MetadataWorkerOptions options) : options_(std::move(options)) {}
 
 MetadataWorker::~MetadataWorker() {
-  if (process_ >= 0) stop(false);
+  // The worker keeps nothing worth an orderly exit; the caller need not wait for one.
+  if (process_ >= 0) stop(true);
 }
 
 void MetadataWorker::start_early() {
