@@ -47,17 +47,7 @@ check_round() {  # check_round LABEL MODE
   for station in a b; do
     out=$(cat "$work/$station.out")
     status=$(cat "$work/$station.status")
-    if [ "$status" != 0 ]; then
-      # FIXME: the station that loses the race to a name still fails with "destination
-      # exists" instead of comparing and renaming or skipping. Nothing is lost (checked
-      # below), so it is skipped until that lands; PICTAVOR_CONCURRENT_STRICT=1 checks it.
-      if [ "${PICTAVOR_CONCURRENT_STRICT:-0}" != 1 ] && [ "$status" = 1 ] \
-         && jq -e '.errors | length > 0 and all(endswith(" destination exists"))' <<<"$out" >/dev/null; then
-        echo "SKIP (FIXME) $label: station $station lost a name to the other: $(jq '.errors | length' <<<"$out") x destination exists"
-      else
-        fail "$label: station $station: status $status: $(jq -c '.errors' <<<"$out" 2>/dev/null || echo "$out")"
-      fi
-    fi
+    [ "$status" = 0 ] || fail "$label: station $station: status $status: $(jq -c '.errors' <<<"$out" 2>/dev/null || echo "$out")"
     jq -e '.rows | length == '"$photos" <<<"$out" >/dev/null \
       || { fail "$label: station $station: summary without one row per photo: $out"; continue; }
     while IFS=$'\t' read -r src dst removed status; do
