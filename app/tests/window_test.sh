@@ -41,11 +41,16 @@ else
     || fail "minimum size: $(xprop -id "$id" WM_NORMAL_HINTS)"
 fi
 
-sleep 1  # let the first frame reach the screen
-ffmpeg -loglevel error -y -f x11grab -video_size 1024x768 -i "$DISPLAY" -frames:v 1 "$out/window.png" \
-  || fail "no screenshot"
-# The page's header bar is drawn in its bar colour (#1a1d21): the page rendered with its styles.
-pixel=$(ffmpeg -loglevel error -i "$out/window.png" -vf "crop=1:1:400:20" -f rawvideo -pix_fmt rgb24 - | od -An -tx1 | tr -d ' \n')
+# The page's header bar is drawn in its bar colour (#1a1d21) once the page has rendered with
+# its styles; on a loaded machine the first frame can take a few seconds to reach the screen.
+pixel=none
+for _ in $(seq 40); do
+  sleep 0.5
+  ffmpeg -loglevel error -y -f x11grab -video_size 1024x768 -i "$DISPLAY" -frames:v 1 "$out/window.png" || continue
+  pixel=$(ffmpeg -loglevel error -i "$out/window.png" -vf "crop=1:1:400:20" -f rawvideo -pix_fmt rgb24 - | od -An -tx1 | tr -d ' \n')
+  [ "$pixel" = "1a1d21" ] && break
+done
+[ -f "$out/window.png" ] || fail "no screenshot"
 [ "$pixel" = "1a1d21" ] || fail "header bar pixel is #$pixel, not #1a1d21"
 
 kill -0 "$pid" 2>/dev/null || fail "the application ended by itself"
