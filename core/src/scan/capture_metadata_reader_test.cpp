@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/hostile_fixtures.h"
+#include "scan/import_plan.h"
 #include "scan/scan_fixtures.h"
 
 namespace pictavor {
@@ -159,6 +160,28 @@ TEST_F(ReadCaptureMetadata, CraftedFilesEndInBoundedTimeAtTheirFileTime) {
       EXPECT_EQ(found.note, std::nullopt);
 #endif
   }
+}
+
+TEST_F(ReadCaptureMetadata, ThePlanKeepsTheReasonOnTheGroup) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+#endif
+  std::filesystem::create_directories(dir_ / "CARD");
+  testing::write_jpeg(dir_ / "CARD" / "good.jpg", {{"Exif.Photo.DateTimeOriginal", "2024:07:14 18:32:05"}});
+  write_file(dir_ / "CARD" / "nested.HEIC", testing::nested_ipco_boxes(20000));
+  set_modified(dir_ / "CARD" / "nested.HEIC", kModifiedInstant);
+  Config config;
+  config.source = (dir_ / "CARD").native();
+  config.destination = (dir_ / "Library").native();
+  config.date_fallback = DateFallback::modified;
+  const auto plan = plan_import(config);
+  ASSERT_TRUE(plan.has_value()) << plan.error().text();
+  ASSERT_EQ(plan->groups.size(), 2u);
+  EXPECT_EQ(plan->groups[0].name, "nested");
+  EXPECT_EQ(plan->groups[0].metadata.taken_at, kModifiedLocal);
+  EXPECT_EQ(plan->groups[0].metadata_note, "reading its metadata needed more than 512 MiB of memory");
+  EXPECT_EQ(plan->groups[1].name, "good");
+  EXPECT_EQ(plan->groups[1].metadata_note, std::nullopt);
 }
 
 TEST_F(ReadCaptureMetadata, ManyFilesAreAnsweredEachInItsTurn) {
