@@ -45,18 +45,28 @@ void append_bag_property(std::string& out, std::string_view property,
   out += ">\n";
 }
 
-// The text values of the rdf:li elements within one property's region, in order.
-std::vector<std::string> existing_values(std::string_view region) {
+// The text values of the rdf:li elements within one property's region, in order; nullopt
+// when an item is not plain text between its tags (markup inside, or an end tag damaged so
+// that the item would swallow the next one): completing such a bag could hide the keywords
+// added, and adding them again at every import would grow it without end.
+std::optional<std::vector<std::string>> existing_values(std::string_view region) {
   std::vector<std::string> values;
   size_t position = 0;
   for (;;) {
     const size_t item = region.find(kListItemOpen, position);
     if (item == std::string_view::npos) break;
     const size_t tag_end = region.find('>', item);
-    const size_t item_end = region.find(kListItemClose, item);
-    if (tag_end == std::string_view::npos || item_end == std::string_view::npos) break;
-    if (tag_end < item_end)
-      values.push_back(xmp::unescape_value(region.substr(tag_end + 1, item_end - tag_end - 1)));
+    if (tag_end == std::string_view::npos) return std::nullopt;
+    if (region[tag_end - 1] == '/') {  // <rdf:li/>: an empty value
+      values.emplace_back();
+      position = tag_end + 1;
+      continue;
+    }
+    const size_t item_end = region.find(kListItemClose, tag_end);
+    if (item_end == std::string_view::npos) return std::nullopt;
+    const std::string_view text = region.substr(tag_end + 1, item_end - tag_end - 1);
+    if (text.find('<') != std::string_view::npos) return std::nullopt;
+    values.push_back(xmp::unescape_value(text));
     position = item_end + kListItemClose.size();
   }
   return values;
@@ -74,6 +84,9 @@ std::optional<std::string> insert_property(std::string_view xmp_text, std::strin
   if (description == std::string_view::npos) return std::nullopt;
   const size_t tag_end = xmp_text.find('>', description);
   if (tag_end == std::string_view::npos) return std::nullopt;
+  // A start tag cut short runs into the next element: inserting at its '>' would land
+  // inside that element.
+  if (xmp_text.find('<', description + 1) < tag_end) return std::nullopt;
   const bool self_closing = xmp_text[tag_end - 1] == '/';
 
   std::string out(xmp_text.substr(0, self_closing ? tag_end - 1 : tag_end));
@@ -190,10 +203,11 @@ std::optional<std::string> merge_bag(std::string_view xmp_text, std::string_view
     return insert_property(xmp_text, property, namespace_declaration, values);
 
   const std::string_view region = xmp_text.substr(region_start, region_end - region_start);
-  const std::vector<std::string> existing = existing_values(region);
+  const std::optional<std::vector<std::string>> existing = existing_values(region);
+  if (!existing) return std::nullopt;
   std::vector<std::string> added;
   for (const std::string& value : values)
-    if (!contains(existing, value) && !contains(added, value)) added.push_back(value);
+    if (!contains(*existing, value) && !contains(added, value)) added.push_back(value);
   if (added.empty()) return std::string(xmp_text);
 
   const size_t bag_close = region.rfind(kBagClose);

@@ -194,12 +194,31 @@ TEST(MergeBag, RefusesPropertiesInAnotherForm) {
       {"no end tag", "<rdf:Description>\n <dc:subject>\n  <rdf:Bag>\n  </rdf:Bag>\n</rdf:Description>\n"},
       {"no rdf:Description", "<x:xmpmeta>\n <rdf:RDF>\n </rdf:RDF>\n</x:xmpmeta>\n"},
       {"rdf:Description start tag cut short", "<x:xmpmeta>\n <rdf:RDF>\n  <rdf:Description rdf:about=\"\""},
+      // Completing these would put the new item inside a damaged one, where no reader finds
+      // it, and every later import would add it once more.
+      {"item end tag damaged",
+       "<rdf:Description>\n <dc:subject>\n  <rdf:Bag>\n   <rdf:li>Pa   \x01/rdf:li>\n  </rdf:Bag>\n </dc:subject>\n"
+       "</rdf:Description>\n"},
+      {"markup inside an item",
+       "<rdf:Description>\n <dc:subject>\n  <rdf:Bag>\n   <rdf:li><b>a</b></rdf:li>\n  </rdf:Bag>\n </dc:subject>\n"
+       "</rdf:Description>\n"},
+      {"rdf:Description start tag running into the next element",
+       "<rdf:Description rdf:about=\"\" dc:form<dc:title>\n <rdf:Alt/>\n</dc:title>\n</rdf:Description>\n"},
+      {"item start tag cut short", "<rdf:Description>\n <dc:subject>\n  <rdf:Bag>\n   <rdf:li</rdf:Bag></dc:subject>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(merge_bag(c.text, "dc:subject", kDcDeclaration, {"Paris"}), std::nullopt);
     EXPECT_FALSE(xmp::merge_keywords(c.text, {"Paris"}, {}).has_value());
   }
+}
+
+TEST(MergeBag, AnEmptyItemIsAValueAndACompletedBagIsLeftAsItIs) {
+  const std::string text = "<dc:subject>\n <rdf:Bag>\n  <rdf:li/>\n  <rdf:li>Paris</rdf:li>\n </rdf:Bag>\n</dc:subject>\n";
+  const auto merged = merge_bag(text, "dc:subject", kDcDeclaration, {"Paris", "Beach"});
+  ASSERT_TRUE(merged.has_value());
+  EXPECT_EQ(*merged, "<dc:subject>\n <rdf:Bag>\n  <rdf:li/>\n  <rdf:li>Paris</rdf:li>\n      <rdf:li>Beach</rdf:li>\n    </rdf:Bag>\n</dc:subject>\n");
+  EXPECT_EQ(merge_bag(*merged, "dc:subject", kDcDeclaration, {"Paris", "Beach"}), merged);
 }
 
 TEST(MergeBag, AnOrderedListHoldingEveryValueIsLeftAsItIs) {
