@@ -1,6 +1,7 @@
 // The page script: the settings form, the import's progress, summary and report, and the help
 // overlay. It talks to the native side only through the shell's invoke/listen bridge.
 
+import { initGrid, nothingSelected, relabelGrid, schedulePlan, selectedLeaders } from './grid.js';
 import { detectLanguage, setLanguage, t } from './i18n.js';
 
 const VARS = ['YYYY', 'YY', 'MM', 'MMMM', 'DD', 'hh', 'mm', 'ss', 'Make', 'Model', 'Lens', 'Name', 'Ext', 'seq', 'seq:4'];
@@ -142,7 +143,13 @@ async function updatePreview() {
 
 function validate() {
   const previewFailed = $('preview').classList.contains('error');
-  $('start').disabled = busy || !config.source || !config.destination || previewFailed;
+  $('start').disabled = busy || !config.source || !config.destination || previewFailed || nothingSelected();
+}
+
+// The plan shown in the grid follows every setting it depends on; not while an import runs,
+// which ends with a fresh plan anyway.
+function replan(options) {
+  if (!busy) schedulePlan(config, options);
 }
 
 // Inserts a variable into the template field used last, as if the user had typed it.
@@ -163,6 +170,7 @@ async function pickFolder(target) {
   save();
   renderPaths();
   validate();
+  replan({ sourceChanged: target === 'source' });
 }
 
 async function changeLanguage() {
@@ -171,7 +179,9 @@ async function changeLanguage() {
   if (!$('help').hidden) openHelp();
   save();
   renderPaths();
+  relabelGrid();
   updatePreview();
+  replan();
 }
 
 // ---- Import -----------------------------------------------------------------------------
@@ -208,8 +218,10 @@ async function start() {
   setStatus(t('scanning'));
   $('progress').value = 0;
   setBusy(true);
+  // The groups chosen in the grid; without a plan shown, every group, as the import's default.
+  const only = selectedLeaders();
   try {
-    await invoke('start_import', { config });
+    await invoke('start_import', only === null ? { config } : { config, only });
   } catch (error) {
     setBusy(false);
     setStatus(messageOf(error));
@@ -275,6 +287,8 @@ function onDone({ payload }) {
   setBusy(false);
   showSummary(payload);
   afterImport(payload);
+  // What was imported is now in the library: the grid says so and leaves it unchosen.
+  replan({ immediate: true });
 }
 
 function showSummary(summary) {
@@ -415,6 +429,7 @@ function attachHandlers() {
     config.backup_destination = null;
     save();
     renderPaths();
+    replan();
   });
   for (const radio of document.querySelectorAll('input[name="mode"]')) {
     radio.addEventListener('change', () => {
@@ -431,6 +446,7 @@ function attachHandlers() {
       config[id] = field.value;
       save();
       updatePreview();
+      replan();
     });
   }
   for (const id of SELECTS) {
@@ -438,6 +454,7 @@ function attachHandlers() {
       config[id] = $(id).value;
       updateVideoRow();
       save();
+      replan();
     });
   }
   for (const id of CHECKS) {
@@ -495,7 +512,9 @@ async function startup() {
   config.language = await setLanguage(config.language || detectLanguage());
   $('lang').value = config.language;
   fillForm();
+  initGrid({ invoke, fmtBytes, changed: validate });
   updatePreview();
+  replan({ immediate: true });
   attachHandlers();
   await listen('import-progress', onProgress);
   await listen('import-done', onDone);

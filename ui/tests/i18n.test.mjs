@@ -24,10 +24,10 @@ const withPage = usePages();
 const readTable = async (lang) => JSON.parse(await fs.readFile(path.join(UI_ROOT, 'i18n', `${lang}.json`), 'utf8'));
 
 describe('translation tables', () => {
-  test('both languages have the same 96 keys, all plain non-empty texts', async () => {
+  test('both languages have the same 118 keys, all plain non-empty texts', async () => {
     const fr = await readTable('fr');
     const en = await readTable('en');
-    assert.equal(Object.keys(fr).length, 96);
+    assert.equal(Object.keys(fr).length, 118);
     assert.deepEqual(Object.keys(en).sort(), Object.keys(fr).sort());
     for (const [lang, table] of [['fr', fr], ['en', en]]) {
       for (const [key, value] of Object.entries(table)) {
@@ -41,7 +41,10 @@ describe('translation tables', () => {
   test('every key the page and its script use exists, and labelled elements carry no text of their own', async () => {
     const fr = await readTable('fr');
     const html = await fs.readFile(path.join(UI_ROOT, 'index.html'), 'utf8');
-    const script = await fs.readFile(path.join(UI_ROOT, 'main.js'), 'utf8');
+    const script = [
+      await fs.readFile(path.join(UI_ROOT, 'main.js'), 'utf8'),
+      await fs.readFile(path.join(UI_ROOT, 'grid.js'), 'utf8'),
+    ].join('\n');
     const staticKeys = [...html.matchAll(/data-i18n(?:-placeholder|-title)?="([^"]+)"/g)].map((match) => match[1]);
     const scriptKeys = [...script.matchAll(/\bt\('([^']+)'\)/g)].map((match) => match[1]);
     // The keys of the engine's failures stand in a table of the script.
@@ -54,10 +57,14 @@ describe('translation tables', () => {
       }
     }
     const built = ['mode.copy', 'mode.move', 'why.different_content', 'why.name_exists', 'why.same_import'];
+    for (const state of ['new', 'in_library', 'renamed']) built.push(`state.${state}`);
+    for (const badge of ['pair', 'sidecar', 'video']) built.push(`badge.${badge}`);
     for (const status of ['copied', 'renamed', 'overwritten', 'identical', 'existing', 'error', 'excluded', 'ignored']) {
       built.push(`st.${status}`);
     }
-    for (const key of [...staticKeys, ...scriptKeys, ...failureKeys, ...built]) assert.ok(Object.hasOwn(fr, key), `missing key ${key}`);
+    // The grid names some of its keys in tables too.
+    const gridKeys = [...script.matchAll(/'(grid\.\w+)'/g)].map((match) => match[1]);
+    for (const key of [...staticKeys, ...scriptKeys, ...failureKeys, ...gridKeys, ...built]) assert.ok(Object.hasOwn(fr, key), `missing key ${key}`);
     for (const key of ['pal.folders', 'keywordsPlaceholder', 'remove']) assert.ok(staticKeys.includes(key), key);
 
     const withText = [...html.matchAll(/<(\w+)[^>]*\sdata-i18n="[^"]+"[^>]*>([^<]*)</g)].filter((match) => match[2].trim());

@@ -1,0 +1,514 @@
+// The preview grid: the plan the current settings would give, shown as tiles grouped by
+// destination folder, the user's choice of the groups to import, and the line that sums up
+// that choice against the room left on the drives.
+
+import { t } from './i18n.js';
+
+// Long side of the thumbnails the page asks for: tiles are about 128 px wide, so this is
+// sharp on a high-density screen too.
+export const THUMB_SIZE = 256;
+// A burst of edits (typing a template) asks for one plan, this long after the last edit.
+export const REPLAN_DELAY_MS = 300;
+// Thumbnails are asked for this far around the visible part of the form, and released
+// beyond it, so that scrolling finds them ready while thousands of tiles hold no image.
+const THUMB_MARGIN = '400px 0px';
+
+const SEP = ' · ';
+const RAW_EXTENSIONS = new Set([
+  'dng', 'cr2', 'cr3', 'crw', 'nef', 'nrw', 'arw', 'srf', 'sr2', 'raf', 'orf', 'rw2', 'rwl', 'pef', 'srw',
+  '3fr', 'fff', 'iiq', 'erf', 'mos', 'mrw', 'x3f', 'gpr',
+]);
+const JPEG_LIKE = new Set(['jpg', 'jpeg', 'heic', 'heif', 'hif']);
+const SIDECARS = new Set(['xmp', 'dop', 'thm']);
+// The plan's failures the grid says in the page's language.
+const PLAN_FAILURES = [['no destination', 'grid.noDestination']];
+
+let invoke = null;
+let formatBytes = String;
+let onChange = () => {};
+let elements = null;
+let observer = null;
+
+// The plan request counter: an answer is shown only when it is the newest request's.
+let latestRequest = 0;
+let planTimer = null;
+let pendingConfig = null;
+
+let plan = null;
+// The tiles in the order they are shown, folder after folder; a tile's `index` is its group's
+// place in the plan (a folder's groups need not follow each other there).
+let tiles = [];
+let folders = [];
+// The choice per leader, kept across plans while the group's state stays the same.
+let choices = new Map();
+let anchor = null;
+let failure = null;
+
+const extensionOf = (path) => {
+  const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+};
+const fileNameOf = (path) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+const bytesOf = (group) => (group.members ?? []).reduce((sum, member) => sum + (Number(member.size) || 0), 0);
+
+// The badges a group's members earn: a RAW with its JPEG, a sidecar, a video.
+export function badgesOf(group) {
+  const extensions = (group.members ?? []).map((member) => extensionOf(member.path ?? member.suffix ?? ''));
+  const badges = [];
+  if (extensions.some((ext) => RAW_EXTENSIONS.has(ext)) && extensions.some((ext) => JPEG_LIKE.has(ext))) {
+    badges.push('pair');
+  }
+  if (extensions.some((ext) => SIDECARS.has(ext))) badges.push('sidecar');
+  if (group.kind === 'Video') badges.push('video');
+  return badges;
+}
+
+const defaultChoice = (group) => group.state !== 'in_library';
+
+/**
+ * Wires the grid to the page: `invoke` is the bridge's command call, `fmtBytes` formats a byte
+ * count and `changed` is called whenever the selection or the shown plan changes.
+ */
+export function initGrid({ invoke: call, fmtBytes, changed }) {
+  invoke = call;
+  formatBytes = fmtBytes;
+  onChange = changed ?? onChange;
+  elements = {
+    section: document.getElementById('plan'),
+    note: document.getElementById('plan-note'),
+    folders: document.getElementById('plan-folders'),
+    line: document.getElementById('plan-line'),
+    all: document.getElementById('plan-all'),
+    none: document.getElementById('plan-none'),
+    onlyNew: document.getElementById('plan-only-new'),
+  };
+  observer = new IntersectionObserver(onVisibility, {
+    root: document.getElementById('form'),
+    rootMargin: THUMB_MARGIN,
+  });
+  elements.all.addEventListener('click', () => chooseAll(() => true));
+  elements.none.addEventListener('click', () => chooseAll(() => false));
+  elements.onlyNew.addEventListener('click', () => chooseAll((group) => group.state === 'new'));
+  elements.folders.addEventListener('click', onClick);
+  elements.folders.addEventListener('keydown', onKey);
+}
+
+/**
+ * Asks for the plan of `config` after the edit delay (at once with `immediate`); a request made
+ * meanwhile replaces it. `sourceChanged` empties the grid at once, as the groups it shows
+ * belong to another card. Without a source the grid is hidden.
+ */
+export function schedulePlan(config, { immediate = false, sourceChanged = false } = {}) {
+  clearTimeout(planTimer);
+  planTimer = null;
+  // A plan in flight for older settings must not be shown when it arrives.
+  latestRequest += 1;
+  if (!config.source) {
+    pendingConfig = null;
+    showPlan(null);
+    return;
+  }
+  if (sourceChanged) showPlan(null);
+  pendingConfig = JSON.parse(JSON.stringify(config));
+  setLoading(true);
+  if (immediate) requestPlan();
+  else planTimer = setTimeout(requestPlan, REPLAN_DELAY_MS);
+}
+
+async function requestPlan() {
+  planTimer = null;
+  const request = latestRequest;
+  const config = pendingConfig;
+  let result = null;
+  let error = null;
+  try {
+    result = await invoke('plan_preview', { config });
+  } catch (reason) {
+    error = reason;
+  }
+  if (request !== latestRequest) return;
+  pendingConfig = null;
+  if (error !== null) {
+    failure = messageOf(error);
+    showPlan(null);
+  } else {
+    failure = null;
+    showPlan(result && Array.isArray(result.groups) ? result : null);
+  }
+}
+
+function messageOf(error) {
+  const message = typeof error === 'string' ? error : (error?.message ?? String(error));
+  for (const [fixed, key] of PLAN_FAILURES) if (message === fixed) return t(key);
+  return `${t('grid.failed')} : ${message}`;
+}
+
+/**
+ * The leaders to import, in plan order, as the import's `only` argument; null while no plan
+ * with groups is shown (the import then takes every group, as it did before any preview).
+ */
+export function selectedLeaders() {
+  if (!plan || tiles.length === 0) return null;
+  return tiles
+    .filter((tile) => tile.selected)
+    .sort((a, b) => a.index - b.index)
+    .map((tile) => tile.group.leader);
+}
+
+// True when a plan with groups is shown and none of them is chosen: there is nothing to import.
+export function nothingSelected() {
+  return plan !== null && tiles.length > 0 && tiles.every((tile) => !tile.selected);
+}
+
+// Redraws the grid's own texts after a change of language.
+export function relabelGrid() {
+  if (!elements) return;
+  for (const folder of folders) updateFolderHeader(folder);
+  for (const tile of tiles) labelTile(tile);
+  renderNote();
+  renderLine();
+}
+
+function setLoading(on) {
+  elements.section.setAttribute('aria-busy', on ? 'true' : 'false');
+  elements.section.classList.toggle('loading', on);
+  if (on) elements.section.hidden = false;
+  renderNote();
+}
+
+// ---- Rendering --------------------------------------------------------------------------
+
+function showPlan(next) {
+  const focused = document.activeElement?.closest?.('.tile')?.dataset.leader ?? null;
+  observer.disconnect();
+  plan = next;
+  anchor = null;
+  const previous = choices;
+  choices = new Map();
+  tiles = [];
+  folders = [];
+  elements.folders.replaceChildren();
+  const fragment = document.createDocumentFragment();
+  const byFolder = new Map();
+  (plan?.groups ?? []).forEach((group, index) => {
+    const kept = previous.get(group.leader);
+    const selected = kept && kept.state === group.state ? kept.selected : defaultChoice(group);
+    let folder = byFolder.get(group.folder);
+    if (!folder) {
+      folder = makeFolder(group.folder ?? '', folders.length);
+      byFolder.set(group.folder, folder);
+      folders.push(folder);
+      fragment.append(folder.element);
+    }
+    const tile = makeTile(group, index, selected, folder);
+    folder.tiles.push(tile);
+    folder.list.append(tile.element);
+    choices.set(group.leader, { state: group.state, selected });
+  });
+  tiles = folders.flatMap((folder) => folder.tiles);
+  tiles.forEach((tile, position) => {
+    tile.position = position;
+    tile.element.dataset.position = String(position);
+  });
+  elements.folders.append(fragment);
+  for (const folder of folders) updateFolderHeader(folder);
+  // Keyboard users keep their place when a newer plan replaces the tiles.
+  const current = tiles.find((tile) => tile.group.leader === focused);
+  if (current) focusTile(current);
+  else if (tiles.length > 0) tiles[0].element.tabIndex = 0;
+  for (const tile of tiles) observer.observe(tile.element);
+  if (pendingConfig === null) setLoading(false);
+  elements.section.hidden = plan === null && failure === null && pendingConfig === null;
+  renderNote();
+  renderLine();
+  onChange();
+}
+
+function makeFolder(path, index) {
+  const element = document.createElement('section');
+  element.className = 'plan-folder';
+  const header = document.createElement('button');
+  header.type = 'button';
+  header.className = 'folder-toggle';
+  header.id = `plan-folder-${index}`;
+  header.dataset.folder = path;
+  const name = document.createElement('span');
+  name.className = 'folder-name';
+  const count = document.createElement('span');
+  count.className = 'folder-count';
+  header.append(name, count);
+  const list = document.createElement('div');
+  list.className = 'tiles';
+  list.setAttribute('role', 'listbox');
+  list.setAttribute('aria-multiselectable', 'true');
+  list.setAttribute('aria-labelledby', header.id);
+  element.append(header, list);
+  return { path, element, header, name, count, list, tiles: [] };
+}
+
+function makeTile(group, index, selected, folder) {
+  const element = document.createElement('div');
+  element.className = 'tile';
+  element.setAttribute('role', 'option');
+  element.tabIndex = -1;
+  element.dataset.leader = group.leader;
+  element.dataset.state = group.state ?? '';
+  element.setAttribute('aria-selected', String(selected));
+
+  const thumb = document.createElement('div');
+  thumb.className = 'thumb';
+  const type = document.createElement('span');
+  type.className = 'thumb-type';
+  type.textContent = extensionOf(group.leader).toUpperCase();
+  const image = document.createElement('img');
+  image.alt = '';
+  image.decoding = 'async';
+  image.hidden = true;
+  const check = document.createElement('span');
+  check.className = 'tick';
+  check.setAttribute('aria-hidden', 'true');
+  thumb.append(type, image, check);
+
+  const name = document.createElement('div');
+  name.className = 'tile-name';
+  name.textContent = fileNameOf(group.leader);
+  const time = document.createElement('div');
+  time.className = 'tile-time';
+  time.textContent = (group.taken_at ?? '').replace('T', ' ').replace(/\.\d+$/, '');
+  const badges = document.createElement('div');
+  badges.className = 'badges';
+  const tile = { group, index, selected, folder, element, image, badges, failed: false };
+  element.append(thumb, name, time, badges);
+  labelTile(tile);
+  image.addEventListener('load', () => {
+    image.hidden = false;
+    element.classList.add('has-thumb');
+  });
+  image.addEventListener('error', () => {
+    // A group without a picture: its placeholder stays, and scrolling does not ask again.
+    if (!image.getAttribute('src')) return;
+    tile.failed = true;
+    image.hidden = true;
+    image.removeAttribute('src');
+    element.classList.remove('has-thumb');
+  });
+  return tile;
+}
+
+// The tile's badges and its state, with the reason on hover, in the current language.
+function labelTile(tile) {
+  const { group } = tile;
+  const chips = badgesOf(group).map((badge) => chip(`badge ${badge}`, t(`badge.${badge}`)));
+  const state = chip(`state ${group.state ?? ''}`, t(`state.${group.state}`));
+  if (group.state === 'in_library' && group.existing) {
+    state.title = t('state.existingAt').replace('{path}', () => group.existing);
+  } else if (group.state === 'renamed') {
+    state.title = `${t(`why.${group.reason}`)} : ${group.stem ?? ''}`;
+  }
+  tile.badges.replaceChildren(...chips, state);
+  tile.element.title = group.leader;
+}
+
+function chip(className, text) {
+  const element = document.createElement('span');
+  element.className = className;
+  element.textContent = text;
+  return element;
+}
+
+function updateFolderHeader(folder) {
+  const chosen = folder.tiles.filter((tile) => tile.selected).length;
+  folder.name.textContent = folder.path === '' ? t('grid.root') : folder.path;
+  folder.count.textContent = `${chosen} / ${folder.tiles.length}`;
+  folder.header.setAttribute('aria-pressed', chosen === 0 ? 'false' : chosen === folder.tiles.length ? 'true' : 'mixed');
+}
+
+function renderNote() {
+  if (!elements) return;
+  let text = '';
+  if (elements.section.getAttribute('aria-busy') === 'true' && tiles.length === 0) text = t('grid.loading');
+  else if (failure !== null) text = failure;
+  else if (plan !== null && tiles.length === 0) text = t('grid.empty');
+  elements.note.textContent = text;
+  elements.note.hidden = text === '';
+  const buttons = plan === null || tiles.length === 0;
+  for (const button of [elements.all, elements.none, elements.onlyNew]) button.disabled = buttons;
+}
+
+// "N of M selected · X to copy · Y free on the library drive", and the backup's room; in the
+// failure colour, with a plain warning, when the selection does not fit.
+function renderLine() {
+  const line = elements.line;
+  if (plan === null || tiles.length === 0) {
+    line.replaceChildren();
+    line.hidden = true;
+    line.classList.remove('bad');
+    return;
+  }
+  const chosen = tiles.filter((tile) => tile.selected);
+  const chosenBytes = chosen.reduce((sum, tile) => sum + bytesOf(tile.group), 0);
+  // A group already in the library is not copied there again.
+  const toCopy = chosen
+    .filter((tile) => tile.group.state !== 'in_library')
+    .reduce((sum, tile) => sum + bytesOf(tile.group), 0);
+  const parts = [
+    t('grid.selected').replace('{n}', chosen.length).replace('{m}', tiles.length),
+    t('grid.toCopy').replace('{size}', () => formatBytes(toCopy)),
+  ];
+  const warnings = [];
+  const destination = plan.space?.destination;
+  if (destination && Number.isFinite(destination.free)) {
+    parts.push(t('grid.freeLibrary').replace('{size}', () => formatBytes(destination.free)));
+    if (toCopy > destination.free) warnings.push(t('grid.noRoomLibrary'));
+  }
+  const backup = plan.space?.backup;
+  if (backup && Number.isFinite(backup.free)) {
+    // The backup also receives groups already in the library when it lacks them, which only
+    // the plan knows for all groups: the chosen groups' bytes bound it for a part.
+    const backupBytes = Number.isFinite(backup.needed) ? Math.min(backup.needed, chosenBytes) : chosenBytes;
+    parts.push(t('grid.freeBackup').replace('{size}', () => formatBytes(backup.free)));
+    if (backupBytes > backup.free) warnings.push(t('grid.noRoomBackup'));
+  }
+  const summaryLine = document.createElement('div');
+  summaryLine.textContent = parts.join(SEP);
+  line.replaceChildren(summaryLine);
+  for (const warning of warnings) {
+    const element = document.createElement('div');
+    element.className = 'warning';
+    element.textContent = warning;
+    line.append(element);
+  }
+  line.classList.toggle('bad', warnings.length > 0);
+  line.hidden = false;
+}
+
+// ---- Thumbnails -------------------------------------------------------------------------
+
+function onVisibility(entries) {
+  for (const entry of entries) {
+    const tile = tiles[Number(entry.target.dataset.position)];
+    if (!tile || tile.element !== entry.target) continue;
+    if (entry.isIntersecting) {
+      if (!tile.failed && !tile.image.getAttribute('src')) {
+        tile.image.src = `thumbnails/${plan.plan_id}/${tile.index}/${THUMB_SIZE}.jpg`;
+      }
+    } else if (tile.image.getAttribute('src')) {
+      tile.image.removeAttribute('src');
+      tile.image.hidden = true;
+      tile.element.classList.remove('has-thumb');
+    }
+  }
+}
+
+// ---- Choosing ---------------------------------------------------------------------------
+
+function setSelected(tile, selected) {
+  tile.selected = selected;
+  tile.element.setAttribute('aria-selected', String(selected));
+  choices.set(tile.group.leader, { state: tile.group.state, selected });
+}
+
+function selectionChanged(changedFolders) {
+  for (const folder of changedFolders) updateFolderHeader(folder);
+  renderLine();
+  onChange();
+}
+
+function toggle(tile) {
+  setSelected(tile, !tile.selected);
+  anchor = tile;
+  selectionChanged([tile.folder]);
+}
+
+// From the anchor to `tile`, every tile takes the anchor's state.
+function selectRange(tile) {
+  if (!anchor || !tiles.includes(anchor)) {
+    toggle(tile);
+    return;
+  }
+  const [from, to] = [anchor.position, tile.position].sort((a, b) => a - b);
+  const touched = new Set();
+  for (const each of tiles.slice(from, to + 1)) {
+    setSelected(each, anchor.selected);
+    touched.add(each.folder);
+  }
+  selectionChanged(touched);
+}
+
+function toggleFolder(folder) {
+  const selected = !folder.tiles.every((tile) => tile.selected);
+  for (const tile of folder.tiles) setSelected(tile, selected);
+  selectionChanged([folder]);
+}
+
+function chooseAll(rule) {
+  for (const tile of tiles) setSelected(tile, rule(tile.group));
+  anchor = null;
+  selectionChanged(folders);
+}
+
+function focusTile(tile) {
+  for (const each of elements.folders.querySelectorAll('.tile[tabindex="0"]')) each.tabIndex = -1;
+  tile.element.tabIndex = 0;
+  tile.element.focus();
+}
+
+function onClick(event) {
+  const header = event.target.closest('.folder-toggle');
+  if (header) {
+    const folder = folders.find((each) => each.header === header);
+    if (folder) toggleFolder(folder);
+    return;
+  }
+  const element = event.target.closest('.tile');
+  if (!element) return;
+  const tile = tiles[Number(element.dataset.position)];
+  if (!tile) return;
+  focusTile(tile);
+  if (event.shiftKey) selectRange(tile);
+  else toggle(tile);
+}
+
+// How many tiles share the first row of a folder: the step of Up and Down.
+function columnsOf(folder) {
+  const top = folder.tiles[0].element.offsetTop;
+  return Math.max(1, folder.tiles.filter((tile) => tile.element.offsetTop === top).length);
+}
+
+function onKey(event) {
+  const element = event.target.closest('.tile');
+  if (!element) return;
+  const tile = tiles[Number(element.dataset.position)];
+  if (!tile) return;
+  let next = null;
+  switch (event.key) {
+    case ' ':
+      event.preventDefault();
+      if (event.shiftKey) selectRange(tile);
+      else toggle(tile);
+      return;
+    case 'ArrowRight':
+      next = tiles[tile.position + 1];
+      break;
+    case 'ArrowLeft':
+      next = tiles[tile.position - 1];
+      break;
+    case 'ArrowDown':
+      next = tiles[Math.min(tiles.length - 1, tile.position + columnsOf(tile.folder))];
+      break;
+    case 'ArrowUp':
+      next = tiles[Math.max(0, tile.position - columnsOf(tile.folder))];
+      break;
+    case 'Home':
+      next = tiles[0];
+      break;
+    case 'End':
+      next = tiles[tiles.length - 1];
+      break;
+    default:
+      return;
+  }
+  event.preventDefault();
+  if (next) focusTile(next);
+}
