@@ -54,6 +54,8 @@ fresh() {
 
 
 # What must hold after any run, whatever went wrong in it.
+# ALLOW_TEMPORARY: yes (a killed run's temporary files may be there), probe (only the probe
+# of a root's write access, whose removal was made to fail) or no.
 check_state() {  # check_state LABEL ALLOW_TEMPORARY
   local label=$1 allow_temporary=$2 name file root line
   # Every file's digest in one go: the check runs after each of some two hundred imports.
@@ -77,10 +79,16 @@ check_state() {  # check_state LABEL ALLOW_TEMPORARY
     name=$(basename "$file")
     case $name in
       .write-check.*.pictavor-part)
-        # FIXME: the probe of a root's write access stays when its removal fails or the
-        # process is killed before it, and no later run removes it.
-        [ "$allow_temporary" = yes ] || [ "${PICTAVOR_FAULT_STRICT:-0}" = 1 ] \
-          || echo "SKIP (FIXME) $label: write probe left: ${file#"$work"/}" ;;
+        # FIXME: the probe of a root's write access stays behind when the program is killed
+        # before removing it, and the next run does not remove it. Reported; until it is
+        # mended this only warns (PICTAVOR_FAULT_STRICT=1 makes it fail).
+        if [ "$allow_temporary" = no ]; then
+          if [ "${PICTAVOR_FAULT_STRICT:-0}" = 1 ]; then
+            fail "$label: write probe left: ${file#"$work"/}"
+          else
+            echo "SKIP (FIXME) $label: write probe left: ${file#"$work"/}"
+          fi
+        fi ;;
       *.pictavor-part)
         [ "$allow_temporary" = yes ] || fail "$label: temporary file left: ${file#"$work"/}" ;;
       *.xmp)
@@ -124,14 +132,6 @@ run_case() {
   local hit
   hit=$(sed -n 's/^hit [a-z]* //p' "$work/log")
   label="$label (${hit#"$work"/})"
-  # FIXME: a card folder that cannot be opened is taken for an empty one: the import reports
-  # success with nothing imported. Skipped until the scan reports it; PICTAVOR_FAULT_STRICT=1
-  # runs it.
-  if [ "$call" = open ] && [ -d "$hit" ] && [ "${hit#"$card"}" != "$hit" ] && [ "$status" = 0 ] \
-     && [ "${PICTAVOR_FAULT_STRICT:-0}" != 1 ]; then
-    echo "SKIP (FIXME) $label: an unreadable card folder passes for an empty one"
-    return 0
-  fi
   if [ "$effect" = kill ]; then
     [ "$status" = 137 ] || fail "$label: status $status after the kill"
     check_state "$label" yes
@@ -147,7 +147,7 @@ run_case() {
     else
       fail "$label: status $status: $(cat "$work/err")"
     fi
-    check_state "$label" no
+    check_state "$label" "$(case $call:$hit in unlink:*/.write-check.*) echo probe ;; *) echo no ;; esac)"
   fi
   check_rerun "$label"
   return 0
@@ -164,6 +164,9 @@ cases=(
   "unlink EIO kill"
 )
 max_calls=${PICTAVOR_FAULT_MAX_CALLS:-50}
+# A sanitized build starts and runs several times slower: there every fifth call is hit.
+stride=${PICTAVOR_FAULT_STRIDE:-1}
+if [ -z "${PICTAVOR_FAULT_STRIDE:-}" ] && ldd "$cli" 2>/dev/null | grep -q libasan; then stride=5; fi
 runs=0
 for entry in "${cases[@]}"; do
   read -r call effects <<<"$entry"
@@ -171,7 +174,7 @@ for entry in "${cases[@]}"; do
     nth=1
     while [ "$nth" -le "$max_calls" ] && run_case "$call" "$effect" "$nth"; do
       runs=$((runs + 1))
-      nth=$((nth + 1))
+      nth=$((nth + stride))
     done
     [ "$nth" -gt 1 ] || fail "$call $effect: the import made no such call below $work"
   done
