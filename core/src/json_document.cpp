@@ -1,20 +1,21 @@
 // JSON reading with repeated-key detection, and JSON writing with one escaping rule.
 #include "json_document.h"
 
-#include <algorithm>
 #include <set>
 #include <vector>
 
 namespace pictavor {
 namespace {
 
-using Json = nlohmann::ordered_json;
+// Parsed with the plain form: its objects find a key in logarithmic time, where the ordered
+// form's linear search made a file of many keys take quadratic time.
+using Json = nlohmann::json;
 
 // Follows the parser's events to know when a key belongs to the top-level object, and
 // records the keys that object holds twice. Nested objects cost a depth counter only.
 class RepeatedKeyFinder {
  public:
-  explicit RepeatedKeyFinder(std::vector<std::string>& repeated) : repeated_(repeated) {}
+  explicit RepeatedKeyFinder(JsonDocument& document) : document_(document) {}
 
   bool on_event(nlohmann::detail::parse_event_t event, const Json& parsed) {
     using Event = nlohmann::detail::parse_event_t;
@@ -25,8 +26,10 @@ class RepeatedKeyFinder {
         // Keys at depth 1 can only belong to a top-level object.
         if (depth_ == 1) {
           const auto& key = parsed.get_ref<const std::string&>();
-          if (!seen_.insert(key).second && std::find(repeated_.begin(), repeated_.end(), key) == repeated_.end())
-            repeated_.push_back(key);
+          if (!seen_.insert(key).second) {
+            if (!document_.first_repeated_key) document_.first_repeated_key = key;
+            document_.repeated_keys.insert(key);
+          }
         }
         break;
       case Event::object_end:
@@ -37,7 +40,7 @@ class RepeatedKeyFinder {
   }
 
  private:
-  std::vector<std::string>& repeated_;
+  JsonDocument& document_;
   std::set<std::string> seen_;
   size_t depth_ = 0;
 };
@@ -72,14 +75,10 @@ bool nesting_within_limit(std::string_view text) {
 
 }  // namespace
 
-bool JsonDocument::is_repeated(std::string_view key) const {
-  return std::find(repeated_keys.begin(), repeated_keys.end(), key) != repeated_keys.end();
-}
-
 Result<JsonDocument> parse_json_document(std::string_view text) {
   if (!nesting_within_limit(text)) return std::unexpected(std::string("invalid JSON: nesting too deep"));
   JsonDocument document;
-  RepeatedKeyFinder finder(document.repeated_keys);
+  RepeatedKeyFinder finder(document);
   try {
     document.value = Json::parse(
         text.begin(), text.end(),

@@ -4,27 +4,24 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "records.h"
 
 namespace pictavor {
 
 struct JsonDocument {
-  nlohmann::ordered_json value;
-  // The keys that the top-level object holds more than once, in the order of their first
-  // repetition. Only the top level is tracked: no record read here has nested objects, and
+  nlohmann::json value;
+  // The keys that the top-level object holds more than once, and the first of them to be
+  // repeated. Only the top level is tracked: no record read here has nested objects, and
   // keeping a path for every nested object would cost memory growing with the square of the
   // nesting on a hostile text.
-  std::vector<std::string> repeated_keys;
+  std::set<std::string, std::less<>> repeated_keys;
+  std::optional<std::string> first_repeated_key;
 
-  std::optional<std::string> first_repeated_key() const {
-    if (repeated_keys.empty()) return std::nullopt;
-    return repeated_keys.front();
-  }
-  bool is_repeated(std::string_view key) const;
+  bool is_repeated(std::string_view key) const { return repeated_keys.contains(key); }
 };
 
 // Parses one JSON value (surrounding JSON whitespace allowed, nothing else). Never throws:
@@ -33,7 +30,7 @@ Result<JsonDocument> parse_json_document(std::string_view text);
 
 // Reads a `Config` from an already parsed value (type and spelling rules; repeated keys
 // must be checked by the caller with `repeated_keys`).
-Result<Config> config_from_json_value(const nlohmann::ordered_json& value);
+Result<Config> config_from_json_value(const nlohmann::json& value);
 
 // Compact text (indent < 0) or the indented form; invalid UTF-8 becomes U+FFFD.
 std::string json_text(const nlohmann::ordered_json& value, int indent = -1);

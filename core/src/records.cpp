@@ -13,6 +13,9 @@ namespace pictavor {
 namespace {
 
 using Json = nlohmann::ordered_json;
+// Read values are looked up by key, never written back: the plain form, whose objects find a
+// key in logarithmic time where the ordered form searches them one by one.
+using ReadJson = nlohmann::json;
 
 template <typename Enum, size_t N>
 struct Spellings {
@@ -62,12 +65,12 @@ std::string type_error(std::string_view key, std::string_view expected) {
   return std::string(key) + ": expected " + std::string(expected);
 }
 
-Result<std::string> read_text(const Json& value, std::string_view key) {
+Result<std::string> read_text(const ReadJson& value, std::string_view key) {
   if (!value.is_string()) return std::unexpected(type_error(key, "a string"));
   return value.get<std::string>();
 }
 
-Result<std::optional<std::string>> read_path(const Json& value, std::string_view key) {
+Result<std::optional<std::string>> read_path(const ReadJson& value, std::string_view key) {
   if (value.is_null()) return std::optional<std::string>();
   if (!value.is_string()) return std::unexpected(type_error(key, "a string or null"));
   // The system calls would see the path cut at the NUL: another folder than the one shown.
@@ -77,18 +80,18 @@ Result<std::optional<std::string>> read_path(const Json& value, std::string_view
   return std::optional<std::string>(text);
 }
 
-Result<bool> read_bool(const Json& value, std::string_view key) {
+Result<bool> read_bool(const ReadJson& value, std::string_view key) {
   if (!value.is_boolean()) return std::unexpected(type_error(key, "true or false"));
   return value.get<bool>();
 }
 
 template <typename Enum, size_t N>
-Result<Enum> read_enum(const Json& value, const Spellings<Enum, N>& spellings) {
+Result<Enum> read_enum(const ReadJson& value, const Spellings<Enum, N>& spellings) {
   if (!value.is_string()) return std::unexpected(type_error(spellings.key, "a string"));
   return spellings.read(value.get<std::string>());
 }
 
-Result<std::vector<std::string>> read_keywords(const Json& value) {
+Result<std::vector<std::string>> read_keywords(const ReadJson& value) {
   if (!value.is_array()) return std::unexpected(type_error("keywords", "an array of strings"));
   std::vector<std::string> keywords;
   for (const auto& item : value) {
@@ -99,7 +102,7 @@ Result<std::vector<std::string>> read_keywords(const Json& value) {
 }
 
 // Assigns the field named `key`; unknown keys are left alone.
-Result<void> read_field(Config& config, const std::string& key, const Json& value) {
+Result<void> read_field(Config& config, const std::string& key, const ReadJson& value) {
   auto assign = [](auto& field, auto result) -> Result<void> {
     if (!result) return std::unexpected(result.error());
     field = std::move(*result);
@@ -189,7 +192,7 @@ std::string_view to_string(DateFallback value) { return kFallbacks.name(value); 
 std::string_view to_string(PairMode value) { return kPairModes.name(value); }
 std::string_view to_string(ConflictReason value) { return kReasons.name(value); }
 
-Result<Config> config_from_json_value(const nlohmann::ordered_json& value) {
+Result<Config> config_from_json_value(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected(std::string("settings: expected a JSON object"));
   Config config;
   for (const auto& [key, field_value] : value.items()) {
@@ -201,7 +204,7 @@ Result<Config> config_from_json_value(const nlohmann::ordered_json& value) {
 Result<Config> config_from_json(std::string_view json_text) {
   auto document = parse_json_document(json_text);
   if (!document) return std::unexpected(document.error());
-  if (auto repeated = document->first_repeated_key(); repeated)
+  if (const auto& repeated = document->first_repeated_key; repeated)
     return std::unexpected("repeated key \"" + *repeated + "\"");
   return config_from_json_value(document->value);
 }

@@ -202,15 +202,16 @@ TEST(JsonDocument, FindsTheKeysTheTopLevelObjectRepeats) {
   auto document =
       parse_json_document(R"({"mode":1,"config":{"a":1,"a":2},"mode":2,"list":[{"b":1,"b":2}],"x":0,"mode":3,"x":1})");
   ASSERT_TRUE(document.has_value());
-  EXPECT_EQ(document->repeated_keys, (std::vector<std::string>{"mode", "x"}));
-  EXPECT_EQ(document->first_repeated_key(), "mode");
+  EXPECT_EQ(document->repeated_keys, (std::set<std::string, std::less<>>{"mode", "x"}));
+  EXPECT_EQ(document->first_repeated_key, "mode");
   EXPECT_TRUE(document->is_repeated("x"));
   EXPECT_FALSE(document->is_repeated("a"));
   EXPECT_FALSE(document->is_repeated("config"));
 
   auto nested_only = parse_json_document(R"([{"a":1,"a":2}])");
   ASSERT_TRUE(nested_only.has_value());
-  EXPECT_EQ(nested_only->first_repeated_key(), std::nullopt);
+  EXPECT_EQ(nested_only->first_repeated_key, std::nullopt);
+  EXPECT_TRUE(nested_only->repeated_keys.empty());
 }
 
 TEST(ConfigJson, PathsHoldingANulAreRefused) {
