@@ -443,7 +443,16 @@ describe('thumbnails', () => {
       assert.ok(asked.includes(`/thumbnails/43/${many.length - 2}/256.jpg`));
       // The first tiles, far above the view now, hold no picture; the failed one is not asked again.
       assert.deepEqual(await state(0), { type: 'JPG', shown: false });
+
+      // Back at the top the released picture shows again; the one that failed is not asked again.
+      await page.evaluate(() => {
+        document.getElementById('form').scrollTop = 0;
+      });
+      await waitFor(page, () => document.querySelectorAll('.tile')[0].classList.contains('has-thumb'), undefined, 'the first thumbnail again');
+      await page.waitForTimeout(200);
+      assert.deepEqual(await state(0), { type: null, shown: true });
       assert.equal(asked.filter((url) => url === '/thumbnails/43/1/256.jpg').length, 1);
+      assert.deepEqual(await state(1), { type: 'CR3', shown: false });
     });
   });
 });
