@@ -51,6 +51,10 @@ const extensionOf = (path) => {
 };
 const fileNameOf = (path) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 const bytesOf = (group) => (group.members ?? []).reduce((sum, member) => sum + (Number(member.size) || 0), 0);
+// What the import would write into the library for the group, as the plan forecasts it; a
+// group already in the library adds nothing.
+const copyBytesOf = (group) =>
+  Number.isFinite(group.copy_bytes) ? group.copy_bytes : group.state === 'in_library' ? 0 : bytesOf(group);
 
 // The badges a group's members earn: a RAW with its JPEG, a sidecar, a video.
 export function badgesOf(group) {
@@ -348,10 +352,7 @@ function renderLine() {
   }
   const chosen = tiles.filter((tile) => tile.selected);
   const chosenBytes = chosen.reduce((sum, tile) => sum + bytesOf(tile.group), 0);
-  // A group already in the library is not copied there again.
-  const toCopy = chosen
-    .filter((tile) => tile.group.state !== 'in_library')
-    .reduce((sum, tile) => sum + bytesOf(tile.group), 0);
+  const toCopy = chosen.reduce((sum, tile) => sum + copyBytesOf(tile.group), 0);
   const parts = [
     t('grid.selected').replace('{n}', chosen.length).replace('{m}', tiles.length),
     t('grid.toCopy').replace('{size}', () => formatBytes(toCopy)),

@@ -13,6 +13,7 @@ const FOLDERS = { source: '/Volumes/CARD/DCIM', destination: '/Lib' };
 
 function group(name, { folder = '2024/07/14', state = 'new', kind = 'Photo', members, size = 10 * M, ...extra } = {}) {
   const leader = `${CARD}/${name}`;
+  const files = members ?? [[name, size]];
   return {
     name: name.replace(/\..*$/, ''),
     kind,
@@ -23,12 +24,13 @@ function group(name, { folder = '2024/07/14', state = 'new', kind = 'Photo', mem
     lens: null,
     folder,
     new_stem: 'x',
-    members: (members ?? [[name, size]]).map(([file, bytes]) => ({
+    members: files.map(([file, bytes]) => ({
       path: `${CARD}/${file}`,
       suffix: file.slice(file.indexOf('.')),
       size: bytes,
     })),
     state,
+    copy_bytes: state === 'in_library' ? 0 : files.reduce((sum, [, bytes]) => sum + bytes, 0),
     ...extra,
   };
 }
@@ -269,6 +271,19 @@ describe('room on the drives', () => {
         'Not enough room on the backup drive for the selected photos.',
       ],
       bad: true,
+    },
+    {
+      // The library already holds the pair's JPEG: only the RAW and its sidecar are copied.
+      name: 'a group partly in the library counts only what it copies',
+      plan: { groups: GROUPS.map((each, index) => (index === 0 ? { ...each, copy_bytes: 21 * M } : each)), free: 151 * M },
+      lines: ['5 sur 6 sélectionné(s) · 151.0 Mo à copier · 151.0 Mo libres sur le disque de la photothèque'],
+      bad: false,
+    },
+    {
+      name: 'a library drive that cannot be asked',
+      plan: { free: null },
+      lines: ['5 sur 6 sélectionné(s) · 160.0 Mo à copier'],
+      bad: false,
     },
     {
       name: 'a backup that holds most already',
