@@ -155,7 +155,7 @@ TEST_F(ReadCaptureMetadata, CraftedFilesEndInBoundedTimeAtTheirFileTime) {
     EXPECT_EQ(found.metadata, (CaptureMetadata{{}, {}, {}, kModifiedLocal}));
 #if !defined(__SANITIZE_ADDRESS__)  // no address-space limit under AddressSanitizer
     if (c.memory_note)
-      EXPECT_EQ(found.note, "reading its metadata needed more than 512 MiB of memory");
+      EXPECT_EQ(found.note, "reading its metadata needed more than 256 MiB of memory");
     else
       EXPECT_EQ(found.note, std::nullopt);
 #endif
@@ -179,7 +179,7 @@ TEST_F(ReadCaptureMetadata, ThePlanKeepsTheReasonOnTheGroup) {
   ASSERT_EQ(plan->groups.size(), 2u);
   EXPECT_EQ(plan->groups[0].name, "nested");
   EXPECT_EQ(plan->groups[0].metadata.taken_at, kModifiedLocal);
-  EXPECT_EQ(plan->groups[0].metadata_note, "reading its metadata needed more than 512 MiB of memory");
+  EXPECT_EQ(plan->groups[0].metadata_note, "reading its metadata needed more than 256 MiB of memory");
   EXPECT_EQ(plan->groups[1].name, "good");
   EXPECT_EQ(plan->groups[1].metadata_note, std::nullopt);
 }

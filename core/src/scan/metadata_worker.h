@@ -40,9 +40,10 @@ struct MetadataWorkerOptions {
   std::chrono::milliseconds deadline{5000};
   // Address space a file's reading may take beyond the worker's own and a map of the whole
   // file (Exiv2 maps TIFF-based files whole). The metadata of the largest RAW or the index
-  // of hours of video takes tens of megabytes; a crafted box tree that grows with the
-  // square of its depth stops here instead of at the machine's memory.
-  std::uint64_t memory_budget = std::uint64_t{512} << 20;
+  // of hours of video takes tens of megabytes, so this leaves room many times over; a
+  // crafted box tree that grows with the square of its depth stops here instead of at the
+  // machine's memory.
+  std::uint64_t memory_budget = std::uint64_t{256} << 20;
 };
 
 enum class MetadataSource { Image, Video };
