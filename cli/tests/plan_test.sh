@@ -75,9 +75,11 @@ def obj(pairs):
     return {k: obj(v) if isinstance(v, list) and v and isinstance(v[0], tuple) else
             [obj(x) if isinstance(x, list) else x for x in v] if isinstance(v, list) else v
             for k, v in pairs}
-assert [k for k, _ in plan] == ["groups", "ignored", "excluded", "unreadable", "total_files", "total_bytes"], plan
+assert [k for k, _ in plan] == ["groups", "ignored", "excluded", "unreadable", "total_files", "total_bytes",
+                                "space"], plan
 p = obj(plan)
-group_keys = ["name", "kind", "leader", "taken_at", "make", "model", "lens", "folder", "new_stem", "members"]
+group_keys = ["name", "kind", "leader", "taken_at", "make", "model", "lens", "folder", "new_stem", "members",
+              "state", "copy_bytes"]
 for g in dict(plan)["groups"]:
     assert [k for k, _ in g] == group_keys, g
 d = card + "/DCIM/100/"
@@ -103,7 +105,12 @@ expected = [
      "folder": "2024/07/15", "new_stem": "bad\ufffd_Unknown_001",
      "members": [member("bad\ufffd.jpg", 1)]},
 ]
+# The library does not exist yet: every group is new, all of it to be copied, the room unknown.
+for g in expected:
+    g["state"] = "new"
+    g["copy_bytes"] = sum(m["size"] for m in g["members"])
 assert p["groups"] == expected, json.dumps(p["groups"], indent=1)
+assert p["space"] == {"destination": {"needed": p["total_bytes"], "free": None}, "backup": None}, p["space"]
 assert p["ignored"] == [card + "/README"], p["ignored"]
 assert p["excluded"] == [], p["excluded"]
 assert p["unreadable"] == [], p["unreadable"]

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -409,6 +410,14 @@ SysResult<void> remove_file(const std::filesystem::path& path) {
     return std::unexpected(fault.error_number);
   if (::unlink(path.c_str()) == -1) return last_error();
   return {};
+}
+
+SysResult<std::uint64_t> free_space(const std::filesystem::path& path) {
+  if (auto fault = injected(faults::Call::status, path); fault.effect == FaultEffect::fail)
+    return std::unexpected(fault.error_number);
+  struct statvfs info;
+  if (::statvfs(path.c_str(), &info) == -1) return last_error();
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
 
 std::string host_name() {

@@ -144,6 +144,10 @@ SysResult<void> rename_no_replace(const std::filesystem::path& from, const std::
 // Deletes a file.
 SysResult<void> remove_file(const std::filesystem::path& path);
 
+// The bytes the file system holding `path` offers a writer without special privileges
+// (statvfs: available blocks times the fragment size; the blocks kept for root left out).
+SysResult<std::uint64_t> free_space(const std::filesystem::path& path);
+
 // This machine's name as the system gives it ("" when it has none).
 std::string host_name();
 

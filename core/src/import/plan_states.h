@@ -1,0 +1,57 @@
+// What an import of a plan would do to each group, and the room it needs, decided before
+// anything is copied by the same placement the import runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records.h"
+#include "scan/import_plan.h"
+
+namespace pictavor {
+
+enum class GroupState {
+  new_group,   // something of the group is copied under its own (or its found) name
+  in_library,  // nothing is copied: the library holds the group already
+  renamed,     // its name is taken by other content: copied under stem_N
+};
+
+// "new", "in_library" or "renamed".
+std::string_view group_state_text(GroupState state);
+
+struct GroupForecast {
+  GroupState state = GroupState::new_group;
+  // The base name the import would give every member.
+  std::string stem;
+  // in_library: the library file standing for the group, relative to the destination root
+  // and "/" separated (its photo member; a sidecar only when the group has nothing else).
+  std::optional<std::string> existing;
+  std::optional<ConflictReason> reason;  // renamed only
+  // Bytes the import would write into the library for this group.
+  std::uint64_t copy_bytes = 0;
+};
+
+struct SpaceForecast {
+  std::uint64_t needed = 0;
+  // What the drive offers an unprivileged writer; none when it cannot be asked (the folder
+  // does not exist, for instance).
+  std::optional<std::uint64_t> free;
+};
+
+struct PlanForecast {
+  std::vector<GroupForecast> groups;  // one per plan group, in plan order
+  SpaceForecast destination;
+  std::optional<SpaceForecast> backup;  // when a backup folder is set
+};
+
+// Places every group of the plan in order as the import would (the run's names given to
+// earlier groups, the keyword sidecars it would create and the folder listings taken into
+// account) without writing anything: the content of a library file is read only where a
+// placed name already exists or a file of the same size sits in the folder. The backup's
+// need counts every copy whose backup path is free. Never fails.
+PlanForecast forecast_plan(const Config& config, const ImportPlan& plan);
+
+}  // namespace pictavor
