@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "progress_line.h"
 #include "settings_file.h"
+#include "import/group_selection.h"
 #include "import/roots.h"
 #include "import/run_import.h"
 #include "import/summary.h"
@@ -68,17 +71,65 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
+// The lines of NAME (a path, or "-" for standard input), each taken exactly as written: a
+// leader path may hold any byte but the line break. A last line without its break counts.
+Result<std::vector<std::string>> read_leader_lines(std::string_view name) {
+  const std::string shown = name == "-" ? "standard input" : std::string(name);
+  std::FILE* file = name == "-" ? stdin : std::fopen(std::string(name).c_str(), "rb");
+  if (file == nullptr) return std::unexpected("cannot read " + shown + ": " + os_error_text(errno));
+  std::string text;
+  char buffer[65536];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+  const int error = std::ferror(file) ? errno : 0;
+  if (file != stdin) std::fclose(file);
+  if (error != 0) return std::unexpected("cannot read " + shown + ": " + os_error_text(error));
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    // An empty line names nothing; no leader path is empty.
+    if (end > start) lines.emplace_back(text, start, end - start);
+    start = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace
 
 int import(std::span<const std::string_view> args) {
-  if (args.size() != 1) {
-    std::fputs("usage: pictavor-cli import CONFIG   (a settings file, or - for standard input)\n", stderr);
+  std::optional<std::string_view> config_name;
+  std::optional<std::string_view> only_name;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--only" && i + 1 < args.size() && !only_name) {
+      only_name = args[++i];
+    } else if (!config_name && args[i] != "--only") {
+      config_name = args[i];
+    } else {
+      config_name.reset();
+      break;
+    }
+  }
+  if (!config_name || (only_name && *only_name == "-" && *config_name == "-")) {
+    std::fputs("usage: pictavor-cli import CONFIG [--only FILE]   (a settings file, or - for standard input;\n"
+               "       FILE: the leader paths of the groups to import, one a line, or - for standard input)\n",
+               stderr);
     return 2;
   }
-  auto config = read_settings_file(args[0]);
+  auto config = read_settings_file(*config_name);
   if (!config) {
     std::fprintf(stderr, "pictavor-cli import: %s\n", config.error().c_str());
     return 2;
+  }
+  std::optional<std::vector<std::string>> only;
+  if (only_name) {
+    auto leaders = read_leader_lines(*only_name);
+    if (!leaders) {
+      std::fprintf(stderr, "pictavor-cli import: %s\n", leaders.error().c_str());
+      return 2;
+    }
+    only = std::move(*leaders);
   }
 
   install_interrupt_handler();
@@ -89,6 +140,14 @@ int import(std::span<const std::string_view> args) {
   if (!plan) {
     std::fprintf(stderr, "%s\n", plan.error().text().c_str());
     return 2;
+  }
+  // A chosen group the plan does not have stops the import before anything is copied: the
+  // card or the settings changed since the list was made.
+  if (only) {
+    if (const auto selected = select_groups(*plan, *only); !selected) {
+      std::fprintf(stderr, "%s\n", selected.error().c_str());
+      return 2;
+    }
   }
   // A library or backup drive that is not mounted is refused before anything is copied.
   if (const auto roots = check_import_roots(*config); !roots) {

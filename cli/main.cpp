@@ -23,8 +23,12 @@ constexpr SubCommand kCommands[] = {
      pictavor::cli::call},
     {"plan", "plan CONFIG   the import plan of the settings file (- for standard input), as JSON",
      pictavor::cli::plan},
-    {"import", "import CONFIG   import as the settings file says (- for standard input); the summary as JSON",
+    {"import",
+     "import CONFIG [--only FILE]   import as the settings file says (- for standard input); the summary as JSON;\n"
+     "      with --only, just the groups whose leader path (as plan prints it) is a line of FILE (- for standard input)",
      pictavor::cli::import},
+    {"thumbnail", "thumbnail FILE [SIZE]   a JPEG of the file's picture on standard output, long side at most SIZE (256)",
+     pictavor::cli::thumbnail},
 };
 
 void print_help(std::FILE* out) {
