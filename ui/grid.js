@@ -110,6 +110,7 @@ export function schedulePlan(config, { immediate = false, sourceChanged = false 
   latestRequest += 1;
   if (!config.source) {
     pendingConfig = null;
+    failure = null;
     showPlan(null);
     return;
   }

@@ -40,6 +40,38 @@ const RESULT = summary({
   ],
 });
 
+// The card's plan for the grid: a pair with its sidecar, a photo already in the library, one to
+// be renamed and a video, on two days.
+const CARD = '/Volumes/EOS_DIGITAL/DCIM/100CANON';
+const member = (name, size) => ({ path: `${CARD}/${name}`, suffix: name.slice(name.indexOf('.')), size });
+const planned = (names, fields) => ({
+  name: names[0].replace(/\..*$/, ''),
+  kind: 'Photo',
+  leader: `${CARD}/${names[0]}`,
+  taken_at: '2024-07-14T18:32:05',
+  folder: '2024/07/14',
+  members: names.map((name) => member(name, 24_000_000)),
+  state: 'new',
+  copy_bytes: names.length * 24_000_000,
+  ...fields,
+});
+const PLAN = {
+  groups: [
+    planned(['IMG_0101.CR3', 'IMG_0101.JPG', 'IMG_0101.xmp']),
+    planned(['IMG_0102.CR3'], { taken_at: '2024-07-14T18:32:07', state: 'renamed', reason: 'different_content', stem: '20240714_183207_002_1' }),
+    planned(['IMG_0103.CR3'], { taken_at: '2024-07-14T18:32:10', state: 'in_library', existing: '2024/07/14/20240714_183210_003.CR3', copy_bytes: 0 }),
+    planned(['MVI_0105.MP4'], { kind: 'Video', folder: '2024/07/14/Videos', taken_at: '2024-07-14T18:33:00' }),
+    planned(['IMG_0201.CR3'], { folder: '2024/07/15', taken_at: '2024-07-15T09:12:44' }),
+  ],
+  ignored: [],
+  excluded: [],
+  unreadable: [],
+  total_files: 7,
+  total_bytes: 168_000_000,
+  space: { destination: { needed: 144_000_000, free: 120_000_000_000 }, backup: { needed: 168_000_000, free: 100_000_000 } },
+  plan_id: 1,
+};
+
 const withPage = usePages();
 
 before(() => fs.mkdir(SCREENSHOT_DIR, { recursive: true }));
@@ -53,8 +85,19 @@ async function shoot(page, name) {
 
 for (const language of ['fr', 'en']) {
   test(`screenshots in ${language}`, async () => {
-    const options = { config: { ...CONFIG, language }, responses: { source_volume: { value: '/Volumes/EOS_DIGITAL' } } };
+    const options = {
+      config: { ...CONFIG, language },
+      responses: { source_volume: { value: '/Volumes/EOS_DIGITAL' }, plan_preview: { value: PLAN } },
+    };
     await withPage(options, async (page) => {
+      await waitFor(page, () => document.querySelectorAll('.tile').length === 5, undefined, 'the grid');
+      await page.locator('#plan').scrollIntoViewIfNeeded();
+      await page.locator('.tile').nth(1).click();
+      await shoot(page, `${language}-grid`);
+      await page.locator('#form').evaluate((form) => {
+        form.scrollTop = 0;
+      });
+
       await page.locator('#keywords').fill('Vacances, Lieux|France|Paris');
       await page.locator('#folder_template').focus();
       await shoot(page, `${language}-idle`);
