@@ -35,6 +35,9 @@ std::unexpected<std::string> refused(std::string_view what, const fs::path& path
 // Creating a file is the only sure test: permissions, access lists, a read-only mount and
 // a full inode table all show there and nowhere else.
 bool can_create_files_in(const fs::path& folder) {
+  // A probe left by a killed run is cleared here: copies never write at the root itself, so
+  // no later step would find it.
+  remove_leftover_temporaries(folder);
   const fs::path probe = temporary_path_for(folder / "write-check");
   auto file = platform::open_create_new(probe);
   if (!file) return false;
