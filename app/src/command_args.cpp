@@ -106,6 +106,24 @@ Result<std::string> CommandArgs::string_arg(std::string_view key) const {
   return value.get<std::string>();
 }
 
+Result<std::optional<std::vector<std::string>>> CommandArgs::optional_string_list_arg(std::string_view key) const {
+  auto raw = raw_member(key);
+  if (!raw) {
+    if (raw.error() == "missing") return std::nullopt;
+    return std::unexpected(raw.error());
+  }
+  const auto value = nlohmann::json::parse(*raw, nullptr, false);
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_array()) return std::unexpected(std::string("expected an array of strings"));
+  std::vector<std::string> list;
+  list.reserve(value.size());
+  for (const auto& item : value) {
+    if (!item.is_string()) return std::unexpected(std::string("expected an array of strings"));
+    list.push_back(item.get<std::string>());
+  }
+  return list;
+}
+
 Result<Config> CommandArgs::config_arg(std::string_view key) const {
   auto raw = raw_member(key);
   if (!raw) return std::unexpected(raw.error());

@@ -3,6 +3,7 @@
 // keys included, which a parsed JSON value would have merged away).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,10 @@ class CommandArgs {
   // The member's value as a string. Fails with "missing", "expected a string" or
   // "given twice".
   Result<std::string> string_arg(std::string_view key) const;
+
+  // The member's value as a list of strings; none when the member is absent or null.
+  // Fails with "expected an array of strings" or "given twice".
+  Result<std::optional<std::vector<std::string>>> optional_string_list_arg(std::string_view key) const;
 
   // The member's value read with the `Config` rules. Fails with "missing", "given twice" or
   // the reader's message.

@@ -1,5 +1,5 @@
-// The command table. Ten commands answer within the call; `pick_folder` and `eject_volume`
-// answer when the dialog closes or the tool ends.
+// The command table. Most commands answer within the call; `pick_folder`, `eject_volume`
+// and `plan_preview` answer when the dialog closes, the tool ends or the plan is made.
 #include "dispatcher.h"
 
 #include <atomic>
@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "command_args.h"
+#include "import/plan_json.h"
+#include "import/plan_states.h"
 #include "json_document.h"
 #include "template/template.h"
 #include "text.h"
@@ -83,8 +85,54 @@ void preview(const Call& call) {
 void start(const Call& call) {
   auto config = call.config_arg();
   if (!config) return;
+  auto only = call.args.optional_string_list_arg("only");
+  if (!only) return call.reply(std::unexpected(argument_error(call.name, "only", only.error())));
   AppServices& services = call.services;
-  call.reply(null_or_error(start_import(services.state, std::move(*config), services.events, services.engine)));
+  call.reply(null_or_error(
+      start_import(services.state, std::move(*config), services.events, services.engine, std::move(*only))));
+}
+
+constexpr std::string_view kSuperseded = "superseded by a newer plan";
+
+// The plan of `config` with its forecast, as `pictavor-cli plan` prints it plus "plan_id".
+// Plans are made one at a time; one that a newer call has superseded steps aside, before
+// it starts or once it is made, so the page only ever receives the plan of its latest call.
+Reply make_preview(PreviewPlans& previews, std::uint64_t plan_id, const Config& config,
+                   const std::function<std::expected<ImportPlan, ScanError>(const Config&)>& make_plan) {
+  const auto turn = previews.wait_turn();
+  if (!previews.is_latest(plan_id)) return std::unexpected(std::string(kSuperseded));
+  const auto plan = make_plan(config);
+  if (!plan) return std::unexpected(plan.error().text());
+  const PlanForecast forecast = forecast_plan(config, *plan);
+  if (!previews.is_latest(plan_id)) return std::unexpected(std::string(kSuperseded));
+  std::string json;
+  write_plan_json(*plan, forecast, plan_id, [&json](std::string_view text) { json += text; });
+  std::vector<std::string> leaders;
+  leaders.reserve(plan->groups.size());
+  for (const PlannedGroup& group : plan->groups) leaders.push_back(group.leader);
+  previews.keep(plan_id, std::move(leaders));
+  return json;
+}
+
+void plan_preview(const Call& call) {
+  auto config = call.config_arg();
+  if (!config) return;
+  const std::shared_ptr<PreviewPlans> previews = call.services.previews;
+  const std::uint64_t plan_id = previews->begin();
+  // Planning reads the whole card: off the window's thread, so the page stays responsive.
+  auto started = call.services.run_task(
+      [previews, plan_id, config = std::move(*config), make_plan = call.services.engine.plan, reply = call.reply] {
+        Reply answer;
+        try {
+          answer = make_preview(*previews, plan_id, config, make_plan);
+        } catch (const std::exception& error) {
+          answer = std::unexpected(std::string("plan_preview: internal error: ") + error.what());
+        } catch (...) {
+          answer = std::unexpected(std::string("plan_preview: internal error"));
+        }
+        reply(std::move(answer));
+      });
+  if (!started) call.reply(std::unexpected(started.error()));
 }
 
 void cancel(const Call& call) {
@@ -149,12 +197,13 @@ constexpr Command kCommands[] = {
     {"source_volume", volume_of_source},
     {"pick_folder", pick},
     {"eject_volume", eject},
+    {"plan_preview", plan_preview},
 };
 
 constexpr std::string_view kCommandNames[] = {
     kCommands[0].name, kCommands[1].name, kCommands[2].name,  kCommands[3].name,
     kCommands[4].name, kCommands[5].name, kCommands[6].name,  kCommands[7].name,
-    kCommands[8].name, kCommands[9].name, kCommands[10].name, kCommands[11].name,
+    kCommands[8].name, kCommands[9].name, kCommands[10].name, kCommands[11].name, kCommands[12].name,
 };
 static_assert(std::size(kCommands) == std::size(kCommandNames));
 

@@ -1,4 +1,4 @@
-// The twelve commands the page calls: a call is routed by its exact name, its arguments are
+// The commands the page calls: a call is routed by its exact name, its arguments are
 // read from a JSON object, and it is answered once with JSON text or with an error text.
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include "desktop.h"
 #include "import_session.h"
+#include "preview_plans.h"
 #include "records.h"
 #include "settings_store.h"
 #include "shell.h"
@@ -36,6 +37,8 @@ struct AppServices {
   ImportEngine engine = default_import_engine();
   DesktopPlatform desktop = native_desktop();
   TaskRunner run_task = detached_thread_runner();
+  // The plans lately previewed; the window's thumbnail requests look their leaders up here.
+  std::shared_ptr<PreviewPlans> previews = std::make_shared<PreviewPlans>();
 };
 
 class Dispatcher {
@@ -44,12 +47,12 @@ class Dispatcher {
 
   // Runs the command `name` with the arguments object `args_json` and calls `reply` exactly
   // once: before returning for the commands that run within the call, later and from
-  // another thread for `pick_folder` (when the dialog closes) and `eject_volume` (when the
-  // tool ends). An unknown name, unreadable arguments or an unexpected failure are answered
+  // another thread for `pick_folder` (when the dialog closes), `eject_volume` (when the
+  // tool ends) and `plan_preview` (when its plan is made, or a newer one supersedes it). An unknown name, unreadable arguments or an unexpected failure are answered
   // with an error text naming the command; nothing is thrown.
   void dispatch(std::string_view name, std::string_view args_json, ReplyFn reply);
 
-  // The names of the twelve commands.
+  // The names of the commands.
   static std::span<const std::string_view> command_names();
 
  private:

@@ -1,10 +1,11 @@
-// The twelve commands end to end through the dispatcher: routing, argument refusals, results
+// The commands end to end through the dispatcher: routing, argument refusals, results
 // and errors, with the settings in a temporary folder and fake desktop tools.
 #include "dispatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "fake_tools.h"
@@ -56,6 +57,7 @@ class DispatcherTest : public ::testing::Test {
     };
     services.state = state_;
     services.engine = engine_;
+    services.previews = previews_;
     services.desktop = linux_desktop("tester");
     services.desktop.applications_folder = temp_ / "Applications";
     services.desktop.open_app_command = {"open", "-a"};
@@ -87,15 +89,17 @@ class DispatcherTest : public ::testing::Test {
   std::shared_ptr<FakeShell> shell_ = std::make_shared<FakeShell>();
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   ImportEngine engine_ = default_import_engine();
+  std::shared_ptr<PreviewPlans> previews_ = std::make_shared<PreviewPlans>();
 };
 
 Reply ok(std::string json) { return json; }
 Reply error(std::string text) { return std::unexpected(std::move(text)); }
 
-TEST_F(DispatcherTest, RegistersExactlyTheTwelveCommands) {
+TEST_F(DispatcherTest, RegistersExactlyTheCommands) {
   const std::vector<std::string_view> expected = {
-      "load_config",        "save_config",   "preview_path",  "start_import", "cancel_import", "quit_app",
-      "photolab_installed", "open_photolab", "reveal_folder", "source_volume", "pick_folder",  "eject_volume"};
+      "load_config",        "save_config",   "preview_path",  "start_import",  "cancel_import", "quit_app",
+      "photolab_installed", "open_photolab", "reveal_folder", "source_volume", "pick_folder",   "eject_volume",
+      "plan_preview"};
   const auto names = Dispatcher::command_names();
   EXPECT_EQ(std::vector(names.begin(), names.end()), expected);
 }
@@ -126,6 +130,13 @@ TEST_F(DispatcherTest, RefusesMissingOrUnreadableArgumentsNamingCommandAndArgume
       {"save_config", R"({"config": {"mode": "move", "mode": "move"}})", "save_config: argument config: …"},
       {"save_config", R"({"config": {"keywords": "one"}})", "save_config: argument config: …"},
       {"start_import", R"({"config": {"language": null}})", "start_import: argument config: …"},
+      {"start_import", R"({"config": {}, "only": "/Card/IMG_0001.JPG"})",
+       "start_import: argument only: expected an array of strings"},
+      {"start_import", R"({"config": {}, "only": ["/Card/IMG_0001.JPG", 1]})",
+       "start_import: argument only: expected an array of strings"},
+      {"start_import", R"({"config": {}, "only": [], "only": []})", "start_import: argument only: given twice"},
+      {"plan_preview", "{}", "plan_preview: argument config: missing"},
+      {"plan_preview", R"({"config": {"mode": "Move"}})", "plan_preview: argument config: …"},
       {"open_photolab", R"({"folder": null})", "open_photolab: argument folder: expected a string"},
       {"reveal_folder", "{}", "reveal_folder: argument folder: missing"},
       {"source_volume", R"({"path": ["/Volumes"]})", "source_volume: argument path: expected a string"},
@@ -212,6 +223,85 @@ TEST_F(DispatcherTest, StartsOneImportAtATimeAndCancelsIt) {
   auto seen = cancelled.get_future();
   ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(seen.get());
+}
+
+TEST_F(DispatcherTest, PreviewsThePlanWithStatesAndKeepsItsLeaders) {
+  const fs::path card = temp_ / "card";
+  const fs::path library = temp_ / "library";
+  testing::write_file(card / "DCIM" / "IMG_0001.JPG", "first photo");
+  testing::write_file(card / "DCIM" / "IMG_0002.JPG", "second photo");
+  testing::write_file(library / "imported" / "IMG_0002.JPG", "second photo");
+  const std::string args = R"({"config": {"source": ")" + card.string() + R"(", "destination": ")" +
+                           library.string() + R"(", "folder_template": "imported", "filename_template": "{Name}"}})";
+
+  for (const std::uint64_t expected_id : {1u, 2u}) {
+    SCOPED_TRACE(expected_id);
+    const Reply answer = reply("plan_preview", args);
+    ASSERT_TRUE(answer) << answer.error();
+    const auto plan = nlohmann::json::parse(*answer);
+    EXPECT_EQ(plan.at("plan_id"), expected_id);
+    ASSERT_EQ(plan.at("groups").size(), 2u);
+    const auto& first = plan.at("groups").at(0);
+    const auto& second = plan.at("groups").at(1);
+    EXPECT_EQ(first.at("leader"), (card / "DCIM" / "IMG_0001.JPG").string());
+    EXPECT_EQ(first.at("state"), "new");
+    EXPECT_EQ(second.at("state"), "in_library");
+    EXPECT_EQ(second.at("existing"), "imported/IMG_0002.JPG");
+    EXPECT_EQ(plan.at("space").at("destination").at("needed"), std::string("first photo").size());
+    EXPECT_TRUE(plan.at("space").at("destination").at("free").is_number_unsigned());
+    EXPECT_TRUE(plan.at("space").at("backup").is_null());
+    EXPECT_EQ(previews_->leader_of(expected_id, 1), (card / "DCIM" / "IMG_0002.JPG").string());
+    EXPECT_EQ(previews_->leader_of(expected_id, 2), std::nullopt);
+  }
+  EXPECT_EQ(previews_->leader_of(3, 0), std::nullopt);
+  EXPECT_EQ(reply("plan_preview", R"({"config": {"destination": "/Lib"}})"), error("no source"));
+}
+
+// Each plan_preview answers once: a plan overtaken by a newer call is answered as superseded,
+// whether it was already being made or still waiting, and only the newest plan is kept.
+TEST_F(DispatcherTest, PreviewKeepsOnlyTheNewestPlanAndDoesNotBlockTheCaller) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto planning = std::make_shared<std::promise<void>>();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  engine_.plan = [gate, planning, calls](const Config& config) -> std::expected<ImportPlan, ScanError> {
+    if (calls->fetch_add(1) == 0) {
+      planning->set_value();
+      gate.wait();
+    }
+    ImportPlan plan;
+    PlannedGroup group;
+    group.leader = *config.source + "/IMG_0001.JPG";
+    group.members = {{group.leader, ".JPG", 5}};
+    plan.groups.push_back(group);
+    return plan;
+  };
+  Dispatcher dispatcher(services());
+  std::vector<std::promise<Reply>> answers(3);
+  const auto send = [&](int index, const char* source) {
+    dispatcher.dispatch("plan_preview", R"({"config": {"source": ")" + std::string(source) + R"(", "destination": "/Lib"}})",
+                        [&answers, index](Reply answer) { answers[static_cast<std::size_t>(index)].set_value(std::move(answer)); });
+  };
+  send(0, "/CardA");
+  // The first plan is being made and blocks: the call has returned all the same.
+  ASSERT_EQ(planning->get_future().wait_for(10s), std::future_status::ready);
+  send(1, "/CardB");
+  send(2, "/CardC");
+  release.set_value();
+  std::vector<Reply> replies;
+  for (auto& answer : answers) {
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    replies.push_back(future.get());
+  }
+  EXPECT_EQ(replies[0], error("superseded by a newer plan"));
+  EXPECT_EQ(replies[1], error("superseded by a newer plan"));
+  ASSERT_TRUE(replies[2]) << replies[2].error();
+  EXPECT_EQ(nlohmann::json::parse(*replies[2]).at("plan_id"), 3);
+  // The plan waiting behind the first was never made.
+  EXPECT_EQ(calls->load(), 2);
+  EXPECT_EQ(previews_->leader_of(3, 0), "/CardC/IMG_0001.JPG");
+  EXPECT_EQ(previews_->leader_of(1, 0), std::nullopt);
 }
 
 TEST_F(DispatcherTest, QuitAsksTheShellToEndTheApplication) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "import/group_selection.h"
 #include "import/roots.h"
 #include "import/summary.h"
 #include "json_document.h"
@@ -30,6 +31,7 @@ struct Session {
   std::shared_ptr<CancelFlag> cancel;
   std::shared_ptr<EventSink> events;
   ImportEngine engine;
+  std::optional<std::vector<std::string>> only;
 
   void operator()() {
     emit(*events, kImportScanning, "null");
@@ -37,9 +39,15 @@ struct Session {
     std::string payload;
     try {
       auto plan = engine.plan(config);
+      // The user's choice is applied before the roots are checked or anything is copied.
+      Result<void> selected;
+      if (plan && only) selected = select_groups(*plan, *only);
       // A library or backup drive that is not mounted is refused before anything is copied.
-      const Result<void> roots = plan && engine.check_roots ? engine.check_roots(config) : Result<void>();
-      if (!roots) {
+      const Result<void> roots =
+          plan && selected && engine.check_roots ? engine.check_roots(config) : Result<void>();
+      if (!selected) {
+        payload = json_string(selected.error());
+      } else if (!roots) {
         payload = json_string(roots.error());
       } else if (plan) {
         ProgressThrottle throttle(engine.clock);
@@ -92,13 +100,15 @@ ImportEngine default_import_engine() {
 }
 
 Result<void> start_import(const std::shared_ptr<AppState>& state, Config config,
-                          std::shared_ptr<EventSink> events, ImportEngine engine) {
+                          std::shared_ptr<EventSink> events, ImportEngine engine,
+                          std::optional<std::vector<std::string>> only) {
   std::lock_guard lock(state->mutex);
   if (state->running) return std::unexpected(std::string("busy"));
   auto cancel = std::make_shared<CancelFlag>(false);
   state->running = cancel;
   try {
-    std::thread(Session{state, std::move(config), std::move(cancel), std::move(events), std::move(engine)})
+    std::thread(Session{state, std::move(config), std::move(cancel), std::move(events), std::move(engine),
+                        std::move(only)})
         .detach();
   } catch (const std::system_error& error) {
     state->running.reset();

@@ -8,7 +8,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "import/run_import.h"
 #include "records.h"
@@ -63,9 +66,12 @@ ImportEngine default_import_engine();
 
 // Starts a session on a new detached thread with its own copy of `config` and returns at
 // once. Fails with "busy" while a session runs (that session is not touched), or with the
-// system's text when no thread can be started.
+// system's text when no thread can be started. With `only`, the session imports just the
+// groups whose leader, as the plan prints it, is in the list; a text naming no group ends it
+// with "import-failed" ("unknown group: <text>") before anything is copied.
 Result<void> start_import(const std::shared_ptr<AppState>& state, Config config,
-                          std::shared_ptr<EventSink> events, ImportEngine engine);
+                          std::shared_ptr<EventSink> events, ImportEngine engine,
+                          std::optional<std::vector<std::string>> only = std::nullopt);
 
 // Asks the running session, if any, to stop before its next group.
 void cancel_import(AppState& state);

@@ -253,8 +253,8 @@ class RealImportTest : public ImportSessionTest {
     return config;
   }
 
-  std::vector<Event> run(const Config& config) {
-    EXPECT_TRUE(start_import(state_, config, sink_, default_import_engine()));
+  std::vector<Event> run(const Config& config, std::optional<std::vector<std::string>> only = std::nullopt) {
+    EXPECT_TRUE(start_import(state_, config, sink_, default_import_engine(), std::move(only)));
     return sink_->wait_for_end();
   }
 
@@ -325,6 +325,57 @@ TEST_F(RealImportTest, CancelledBeforeTheFirstGroupCopiesNothing) {
   EXPECT_EQ(summary.at("cancelled"), true);
   EXPECT_EQ(summary.at("copied"), 0);
   EXPECT_TRUE(fs::is_empty(temp_ / "Lib"));
+}
+
+// Move mode limited to one pair: the other groups stay on the card exactly as they were,
+// are not copied and are not in the summary.
+TEST_F(RealImportTest, MovesOnlyTheChosenGroupsAndLeavesTheOthersAlone) {
+  Config settings = config();
+  settings.mode = ImportMode::move;
+  settings.filename_template = "{Name}";
+  const fs::path card = temp_ / "Card";
+  write_file(card / "IMG_0001.CR3", "raw one");
+  write_file(card / "IMG_0001.JPG", "jpeg one");
+  write_file(card / "IMG_0002.CR3", "raw two");
+  write_file(card / "IMG_0002.JPG", "jpeg two");
+  write_file(card / "IMG_0003.JPG", "jpeg three");
+
+  const auto events = run(settings, std::vector<std::string>{(card / "IMG_0002.CR3").string()});
+  ASSERT_EQ(events.back().name, "import-done") << events.back().payload;
+  const auto summary = nlohmann::json::parse(events.back().payload);
+  EXPECT_EQ(summary.at("copied"), 2);
+  EXPECT_EQ(summary.at("removed"), 2);
+  std::vector<std::string> reported;
+  for (const auto& row : summary.at("rows")) reported.push_back(row.at("src"));
+  EXPECT_EQ(reported, (std::vector<std::string>{"IMG_0002.CR3", "IMG_0002.JPG"}));
+  EXPECT_FALSE(fs::exists(card / "IMG_0002.CR3"));
+  EXPECT_FALSE(fs::exists(card / "IMG_0002.JPG"));
+  EXPECT_EQ(testing::read_file(card / "IMG_0001.CR3"), "raw one");
+  EXPECT_EQ(testing::read_file(card / "IMG_0001.JPG"), "jpeg one");
+  EXPECT_EQ(testing::read_file(card / "IMG_0003.JPG"), "jpeg three");
+  std::vector<std::string> library;
+  for (const auto& entry : fs::recursive_directory_iterator(temp_ / "Lib"))
+    if (entry.is_regular_file()) library.push_back(entry.path().filename().string());
+  std::sort(library.begin(), library.end());
+  EXPECT_EQ(library, (std::vector<std::string>{"IMG_0002.CR3", "IMG_0002.JPG"}));
+}
+
+TEST_F(RealImportTest, AChoiceNamingNoGroupFailsBeforeAnythingIsCopied) {
+  Config settings = config();
+  settings.mode = ImportMode::move;
+  const fs::path card = temp_ / "Card";
+  write_file(card / "IMG_0001.JPG", "jpeg one");
+  // A member that is not its group's leader names no group either.
+  write_file(card / "IMG_0002.CR3", "raw two");
+  write_file(card / "IMG_0002.JPG", "jpeg two");
+  const std::string unknown = (card / "IMG_0002.JPG").string();
+  const auto events = run(settings, std::vector<std::string>{(card / "IMG_0001.JPG").string(), unknown});
+  const std::vector<Event> expected = {{"import-scanning", "null"},
+                                       {"import-failed", nlohmann::json("unknown group: " + unknown).dump()}};
+  EXPECT_EQ(events, expected);
+  EXPECT_TRUE(fs::is_empty(temp_ / "Lib"));
+  EXPECT_TRUE(fs::exists(card / "IMG_0001.JPG"));
+  EXPECT_EQ(state_->running, nullptr);
 }
 
 }  // namespace
