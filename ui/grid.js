@@ -9,7 +9,7 @@ import { t } from './i18n.js';
 export const THUMB_SIZE = 256;
 // A burst of edits (typing a template) asks for one plan, this long after the last edit.
 export const REPLAN_DELAY_MS = 300;
-// Thumbnails are asked for this far around the visible part of the form, and released
+// Thumbnails are asked for this far around the visible part of the grid, and released
 // beyond it, so that scrolling finds them ready while thousands of tiles hold no image.
 const THUMB_MARGIN = '400px 0px';
 
@@ -88,7 +88,7 @@ export function initGrid({ invoke: call, fmtBytes, changed }) {
     onlyNew: document.getElementById('plan-only-new'),
   };
   observer = new IntersectionObserver(onVisibility, {
-    root: document.getElementById('form'),
+    root: elements.folders,
     rootMargin: THUMB_MARGIN,
   });
   elements.all.addEventListener('click', () => chooseAll(() => true));

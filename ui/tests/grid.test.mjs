@@ -451,8 +451,8 @@ describe('thumbnails', () => {
       assert.deepEqual(await state(1), { type: 'CR3', shown: false });
 
       await page.evaluate(() => {
-        const form = document.getElementById('form');
-        form.scrollTop = form.scrollHeight;
+        const grid = document.getElementById('plan-folders');
+        grid.scrollTop = grid.scrollHeight;
       });
       await waitFor(page, (n) => document.querySelectorAll('.tile')[n - 2].classList.contains('has-thumb'), many.length, 'the last thumbnails');
       assert.ok(asked.includes(`/thumbnails/43/${many.length - 2}/256.jpg`));
@@ -461,7 +461,7 @@ describe('thumbnails', () => {
 
       // Back at the top the released picture shows again; the one that failed is not asked again.
       await page.evaluate(() => {
-        document.getElementById('form').scrollTop = 0;
+        document.getElementById('plan-folders').scrollTop = 0;
       });
       await waitFor(page, () => document.querySelectorAll('.tile')[0].classList.contains('has-thumb'), undefined, 'the first thumbnail again');
       await page.waitForTimeout(200);
