@@ -11,5 +11,6 @@ int preview(std::span<const std::string_view> args);
 int call(std::span<const std::string_view> args);
 int import(std::span<const std::string_view> args);
 int plan(std::span<const std::string_view> args);
+int thumbnail(std::span<const std::string_view> args);
 
 }  // namespace pictavor::cli

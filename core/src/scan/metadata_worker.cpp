@@ -6,6 +6,8 @@
 // Answer:   u8 found; when 1: i32 year, month, day, hour, minute, second, u32 nanosecond,
 //           i32 sub-second digits, then make, model and lens each as u8 present and, when
 //           present, u32 length and bytes.
+// A thumbnail request has source 2 and, after the path, u32 thumbnail size; its answer is
+// u8 made (1: the JPEG follows, 0: the reason follows), u32 length and bytes.
 // At start the worker sends one hello byte, so a program that is not a worker is told apart
 // from a file that kills one.
 #include "scan/metadata_worker.h"
@@ -30,6 +32,7 @@
 #include "scan/image_metadata.h"
 #include "scan/video_metadata.h"
 #include "text.h"
+#include "thumbnails/thumbnail.h"
 
 extern char** environ;
 
@@ -47,6 +50,9 @@ constexpr std::uint32_t kMaxTextBytes = 1 << 16;
 constexpr std::uint32_t kMaxPathBytes = 1 << 16;
 // Starts in a row that never said hello before the worker counts as not startable.
 constexpr int kMaxFailedStarts = 3;
+constexpr unsigned char kThumbnailRequest = 2;
+// Far above any thumbnail's JPEG (4096 pixels a side at most).
+constexpr std::uint32_t kMaxThumbnailBytes = 64u << 20;
 
 // --- bytes on the wire -------------------------------------------------------------------
 
@@ -204,6 +210,21 @@ int serve(int socket) {
     std::string path(path_size, '\0');
     if (receiver.take(reinterpret_cast<unsigned char*>(path.data()), path.size(), std::nullopt) != ReadStatus::done)
       return 1;
+    if (header[0] == kThumbnailRequest) {
+      unsigned char thumbnail_size[4];
+      if (receiver.take(thumbnail_size, sizeof thumbnail_size, std::nullopt) != ReadStatus::done) return 1;
+      limit.set_for(size, budget);
+      Result<std::string> thumbnail =
+          make_thumbnail(std::filesystem::path(path), static_cast<int>(std::min<std::uint64_t>(
+                                                          get_uint(thumbnail_size, 4), kMaxThumbnailSize + 1)));
+      std::string& bytes = thumbnail ? *thumbnail : thumbnail.error();
+      if (bytes.size() > kMaxThumbnailBytes) bytes = "the thumbnail came out too large";
+      std::string answer(1, thumbnail && bytes.size() <= kMaxThumbnailBytes ? 1 : 0);
+      put_u32(answer, static_cast<std::uint32_t>(bytes.size()));
+      answer.append(bytes);
+      if (!send_all(socket, answer)) return 0;
+      continue;
+    }
     limit.set_for(size, budget);
     const std::optional<CaptureMetadata> metadata =
         video ? read_video_metadata(std::filesystem::path(path)) : read_image_metadata(std::filesystem::path(path));
@@ -302,7 +323,7 @@ std::optional<std::string> MetadataWorker::await_hello() {
 
 // Ends the worker and says how it ended. An overrun worker is killed outright; one whose end
 // of the socket closed is given a moment to finish exiting, so its own status is reported.
-std::string MetadataWorker::stop(bool overran) {
+std::string MetadataWorker::stop(bool overran, std::string_view task) {
   ::close(socket_);
   socket_ = -1;
   receiver_.reset();
@@ -319,9 +340,12 @@ std::string MetadataWorker::stop(bool overran) {
     }
   }
   process_ = -1;
-  if (overran) return "reading its metadata took longer than " + seconds_text(options_.deadline);
+  if (overran) return std::string(task) + " took longer than " + seconds_text(options_.deadline);
   if (reaped > 0 && WIFEXITED(status) && WEXITSTATUS(status) == kOutOfMemoryStatus)
-    return "reading its metadata needed more than " + std::to_string(options_.memory_budget >> 20) + " MiB of memory";
+    return std::string(task) + " needed more than " +
+           std::to_string((task == "reading its metadata" ? options_.memory_budget : options_.thumbnail_memory_budget) >>
+                          20) +
+           " MiB of memory";
   if (reaped > 0 && WIFSIGNALED(status))
     return "the metadata reader stopped on signal " + std::to_string(WTERMSIG(status)) + " (" +
            strsignal(WTERMSIG(status)) + ")";
@@ -451,6 +475,62 @@ WorkerAnswer MetadataWorker::read(const std::filesystem::path& path, MetadataSou
   const WorkerRequest request{path.native(), source, size};
   read_each(std::span(&request, 1), [&](size_t, WorkerAnswer answer) { result = std::move(answer); });
   return result;
+}
+
+Result<std::string> MetadataWorker::thumbnail(const std::filesystem::path& path, int size, std::uint64_t file_size) {
+  constexpr std::string_view kTask = "making its thumbnail";
+  const std::string& native = path.native();
+  if (native.size() > kMaxPathBytes) return std::unexpected(std::string("its path is too long for the thumbnail maker"));
+  std::string request(1, static_cast<char>(kThumbnailRequest));
+  put_u64(request, file_size);
+  put_u64(request, options_.thumbnail_memory_budget);
+  put_u32(request, static_cast<std::uint32_t>(native.size()));
+  request.append(native);
+  put_u32(request, static_cast<std::uint32_t>(std::max(size, 0)));
+
+  // A worker that went away while idle is no fault of this file: one more start is allowed.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool fresh = false;
+    if (process_ < 0 || !greeted_) {
+      if (process_ < 0 && failed_starts_ >= kMaxFailedStarts)
+        return std::unexpected(std::string("the thumbnail maker could not be started"));
+      std::optional<std::string> failure = process_ < 0 ? spawn() : std::nullopt;
+      if (!failure) failure = await_hello();
+      if (failure) {
+        ++failed_starts_;
+        return std::unexpected("the thumbnail maker could not be started: " + *failure);
+      }
+      failed_starts_ = 0;
+      fresh = true;
+    } else {
+      pollfd entry{socket_, POLLIN, 0};
+      if (::poll(&entry, 1, 0) > 0) {
+        stop(false, kTask);
+        continue;
+      }
+    }
+    if (!send_all(socket_, request)) {
+      std::string reason = stop(false, kTask);
+      if (fresh) return std::unexpected(std::move(reason));
+      continue;
+    }
+    const Clock::time_point until = Clock::now() + options_.deadline;
+    unsigned char head[5];
+    if (const ReadStatus status = receiver_->take(head, sizeof head, until); status != ReadStatus::done)
+      return std::unexpected(stop(status == ReadStatus::timed_out, kTask));
+    const auto length = static_cast<std::uint32_t>(get_uint(head + 1, 4));
+    if (length > kMaxThumbnailBytes) {
+      stop(true, kTask);
+      return std::unexpected(std::string("the thumbnail maker gave a broken answer"));
+    }
+    std::string bytes(length, '\0');
+    if (const ReadStatus status = receiver_->take(reinterpret_cast<unsigned char*>(bytes.data()), length, until);
+        status != ReadStatus::done)
+      return std::unexpected(stop(status == ReadStatus::timed_out, kTask));
+    if (head[0] != 1) return std::unexpected(std::move(bytes));
+    return bytes;
+  }
+  return std::unexpected(std::string("the thumbnail maker stopped"));
 }
 
 }  // namespace pictavor

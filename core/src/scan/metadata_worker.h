@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "capture_metadata.h"
+#include "records.h"
 
 namespace pictavor {
 
@@ -44,6 +45,9 @@ struct MetadataWorkerOptions {
   // crafted box tree that grows with the square of its depth stops here instead of at the
   // machine's memory.
   std::uint64_t memory_budget = std::uint64_t{256} << 20;
+  // The same for a thumbnail, which may decode a whole HEIF picture: 48 megapixels take
+  // about 150 MB as RGB, and as much again in the decoder's planes.
+  std::uint64_t thumbnail_memory_budget = std::uint64_t{768} << 20;
 };
 
 enum class MetadataSource { Image, Video };
@@ -83,13 +87,19 @@ class MetadataWorker {
   // start then overlaps with whatever the caller does first. A failure shows at that read.
   void start_early();
 
+  // Makes the file's thumbnail (see make_thumbnail) in the worker, under the same deadline
+  // and thumbnail_memory_budget, starting a worker when none runs; one that dies or
+  // overruns is ended and the next call starts a fresh one. The JPEG's bytes, or why there
+  // are none. Not to be called while read_each is under way on another thread.
+  Result<std::string> thumbnail(const std::filesystem::path& path, int size, std::uint64_t file_size);
+
   // The running worker's process id, or -1.
   pid_t process_id() const { return process_; }
 
  private:
   std::optional<std::string> spawn();
   std::optional<std::string> await_hello();
-  std::string stop(bool overran);
+  std::string stop(bool overran, std::string_view task = "reading its metadata");
   void put_request(std::string& bytes, const WorkerRequest& request) const;
   WorkerAnswer receive_answer(std::chrono::steady_clock::time_point until);
 

@@ -1,0 +1,439 @@
+// Which source of a file gives its thumbnail, and the libraries that read each: Exiv2 for
+// embedded previews, libheif for HEIF, libavformat + libavcodec for video frames. Every
+// library call that may throw is made inside one try block.
+#include "thumbnails/thumbnail.h"
+
+// Exiv2 0.27 spells its owning pointers std::auto_ptr.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#include <exiv2/webpimage.hpp>
+#pragma GCC diagnostic pop
+
+#include <libheif/heif.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <string_view>
+#include <vector>
+
+#include "text.h"
+#include "thumbnails/raster.h"
+
+namespace pictavor {
+namespace {
+
+constexpr int kJpegQuality = 85;
+constexpr std::string_view kNoPicture = "no picture in this file";
+// A JPEG decoded from its own bytes is read whole; a camera's is a few tens of megabytes.
+constexpr std::uint64_t kMaxWholeFileBytes = std::uint64_t{256} << 20;
+
+std::string lower_extension(const std::filesystem::path& path) {
+  return lower_ascii(path.extension().native().empty() ? std::string_view{}
+                                                       : std::string_view(path.extension().native()).substr(1));
+}
+
+bool is_one_of(std::string_view value, std::initializer_list<std::string_view> table) {
+  return std::find(table.begin(), table.end(), value) != table.end();
+}
+
+Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (descriptor < 0) return std::unexpected(os_error_text(errno));
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    return std::unexpected(std::string("not a regular file"));
+  }
+  if (static_cast<std::uint64_t>(status.st_size) > kMaxWholeFileBytes) {
+    ::close(descriptor);
+    return std::unexpected(std::string("too large to decode"));
+  }
+  std::vector<std::uint8_t> bytes(static_cast<size_t>(status.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(descriptor, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(descriptor);
+      return std::unexpected(os_error_text(error));
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  ::close(descriptor);
+  bytes.resize(done);
+  return bytes;
+}
+
+Result<std::string> finish(const RgbImage& picture, int size, int orientation) {
+  const Result<RgbImage> fitted = fit_within(picture, size);
+  if (!fitted) return std::unexpected(fitted.error());
+  return encode_jpeg(oriented(*fitted, orientation), kJpegQuality);
+}
+
+// --- photos and RAW files: Exiv2's previews ------------------------------------------------
+
+using ImageReader = Exiv2::Image::AutoPtr (*)(Exiv2::BasicIo::AutoPtr, bool);
+
+struct ReaderForExtension {
+  std::string_view extension;
+  ImageReader reader;
+};
+
+// As for metadata, a photo's extension names the one Exiv2 reader that may open it: left to
+// itself Exiv2 chooses by content, and some of its readers spin or read a whole file on a
+// few crafted bytes. HEIF goes to libheif instead; Sigma's X3F has no reader.
+constexpr std::array<ReaderForExtension, 28> kReaders = {{
+    {"jpg", Exiv2::newJpegInstance},  {"jpeg", Exiv2::newJpegInstance}, {"thm", Exiv2::newJpegInstance},
+    {"cr3", Exiv2::newBmffInstance},  {"png", Exiv2::newPngInstance},   {"webp", Exiv2::newWebPInstance},
+    {"tif", Exiv2::newTiffInstance},  {"tiff", Exiv2::newTiffInstance}, {"dng", Exiv2::newTiffInstance},
+    {"nef", Exiv2::newTiffInstance},  {"nrw", Exiv2::newTiffInstance},  {"arw", Exiv2::newTiffInstance},
+    {"srf", Exiv2::newTiffInstance},  {"sr2", Exiv2::newTiffInstance},  {"pef", Exiv2::newTiffInstance},
+    {"srw", Exiv2::newTiffInstance},  {"3fr", Exiv2::newTiffInstance},  {"fff", Exiv2::newTiffInstance},
+    {"iiq", Exiv2::newTiffInstance},  {"erf", Exiv2::newTiffInstance},  {"mos", Exiv2::newTiffInstance},
+    {"gpr", Exiv2::newTiffInstance},  {"cr2", Exiv2::newCr2Instance},   {"crw", Exiv2::newCrwInstance},
+    {"raf", Exiv2::newRafInstance},   {"orf", Exiv2::newOrfInstance},   {"rw2", Exiv2::newRw2Instance},
+    {"mrw", Exiv2::newMrwInstance},
+}};
+
+ImageReader reader_for(std::string_view extension) {
+  if (extension == "rwl") return Exiv2::newRw2Instance;
+  for (const ReaderForExtension& entry : kReaders) {
+    if (entry.extension == extension) return entry.reader;
+  }
+  return nullptr;
+}
+
+void initialise_exiv2() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::LogMsg::setHandler(nullptr);
+    Exiv2::enableBMFF(true);
+    Exiv2::XmpParser::initialize();
+  });
+}
+
+int exif_orientation(const Exiv2::ExifData& exif) {
+  const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+  if (it == exif.end() || it->count() == 0) return 1;
+  const long value = it->toLong();
+  return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+}
+
+// The candidates in the order they are tried: the chosen one, then the rest from the
+// largest down (a broken preview gives way to the next best picture).
+std::vector<size_t> trial_order(std::span<const PictureCandidate> candidates, int size) {
+  std::vector<size_t> order(candidates.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  const std::optional<size_t> chosen = choose_picture(candidates, size);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (a == chosen || b == chosen) return a == chosen && b != chosen;
+    return std::max(candidates[a].width, candidates[a].height) > std::max(candidates[b].width, candidates[b].height);
+  });
+  return order;
+}
+
+Result<std::string> photo_thumbnail(const std::filesystem::path& path, ImageReader reader, bool is_jpeg, int size) {
+  initialise_exiv2();
+  // A FileIo of our own: given a bare path, Exiv2 would take "http://" or "data:" names
+  // for remote or inline sources. TIFF-based RAW files are mapped, not read: only the
+  // pages of the header and of the chosen preview are ever loaded.
+  Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path.native()));
+  Exiv2::Image::AutoPtr image = reader(io, false);
+  if (image.get() == nullptr) return std::unexpected(std::string(kNoPicture));
+  image->readMetadata();
+  const int orientation = exif_orientation(image->exifData());
+
+  Exiv2::PreviewManager previews(*image);
+  std::vector<Exiv2::PreviewProperties> jpeg_previews;
+  for (const Exiv2::PreviewProperties& properties : previews.getPreviewProperties()) {
+    if (properties.mimeType_ == "image/jpeg") jpeg_previews.push_back(properties);
+  }
+  std::vector<PictureCandidate> candidates;
+  for (const Exiv2::PreviewProperties& properties : jpeg_previews)
+    candidates.push_back({static_cast<int>(std::min<std::uint32_t>(properties.width_, kMaxPictureSide)),
+                          static_cast<int>(std::min<std::uint32_t>(properties.height_, kMaxPictureSide))});
+  // A JPEG is its own largest picture, decoded at a reduced scale when its thumbnail is
+  // too small.
+  if (is_jpeg) candidates.push_back({image->pixelWidth(), image->pixelHeight()});
+
+  std::string last_error(kNoPicture);
+  for (const size_t index : trial_order(candidates, size)) {
+    Result<RgbImage> picture = std::unexpected(std::string());
+    if (index < jpeg_previews.size()) {
+      const Exiv2::PreviewImage preview = previews.getPreviewImage(jpeg_previews[index]);
+      picture = decode_jpeg(std::span(preview.pData(), preview.size()), size);
+    } else {
+      const Result<std::vector<std::uint8_t>> bytes = read_whole(path);
+      if (!bytes) return std::unexpected(bytes.error());
+      picture = decode_jpeg(*bytes, size);
+    }
+    if (picture) return finish(*picture, size, orientation);
+    last_error = picture.error();
+  }
+  return std::unexpected(last_error);
+}
+
+// --- HEIF: libheif -------------------------------------------------------------------------
+
+struct HeifContextDeleter {
+  void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HeifHandleDeleter {
+  void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct HeifImageDeleter {
+  void operator()(heif_image* image) const { heif_image_release(image); }
+};
+using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleDeleter>;
+
+std::string heif_message(const heif_error& error) {
+  return std::string("HEIF: ") + (error.message != nullptr ? error.message : "unreadable");
+}
+
+Result<RgbImage> decode_heif(heif_image_handle* handle) {
+  heif_image* decoded = nullptr;
+  // Decoded with the file's rotation and mirroring applied: the picture comes out upright.
+  const heif_error error =
+      heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
+  const std::unique_ptr<heif_image, HeifImageDeleter> image(decoded);
+  if (error.code != heif_error_Ok) return std::unexpected(heif_message(error));
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+  if (plane == nullptr || width <= 0 || height <= 0 || stride < width * 3)
+    return std::unexpected(std::string("HEIF: the picture could not be decoded"));
+  RgbImage picture{width, height, std::vector<std::uint8_t>(static_cast<size_t>(width) * height * 3)};
+  for (int y = 0; y < height; ++y)
+    std::copy_n(plane + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 3,
+                picture.pixels.begin() + static_cast<std::ptrdiff_t>(y) * width * 3);
+  return picture;
+}
+
+Result<std::string> heif_thumbnail(const std::filesystem::path& path, int size) {
+  const std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
+  if (!context) return std::unexpected(std::string("HEIF: out of memory"));
+  if (const heif_error error = heif_context_read_from_file(context.get(), path.c_str(), nullptr);
+      error.code != heif_error_Ok)
+    return std::unexpected(heif_message(error));
+  heif_image_handle* primary_raw = nullptr;
+  if (const heif_error error = heif_context_get_primary_image_handle(context.get(), &primary_raw);
+      error.code != heif_error_Ok)
+    return std::unexpected(heif_message(error));
+  const HeifHandle primary(primary_raw);
+
+  std::vector<HeifHandle> thumbnails;
+  std::vector<PictureCandidate> candidates;
+  const int count = std::clamp(heif_image_handle_get_number_of_thumbnails(primary.get()), 0, 64);
+  std::vector<heif_item_id> ids(static_cast<size_t>(count));
+  const int listed = count > 0 ? heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), ids.data(), count) : 0;
+  for (int i = 0; i < listed; ++i) {
+    heif_image_handle* thumbnail = nullptr;
+    if (heif_image_handle_get_thumbnail(primary.get(), ids[static_cast<size_t>(i)], &thumbnail).code != heif_error_Ok)
+      continue;
+    candidates.push_back({heif_image_handle_get_width(thumbnail), heif_image_handle_get_height(thumbnail)});
+    thumbnails.emplace_back(thumbnail);
+  }
+  // The primary image is the largest picture and by far the dearest to decode: taken only
+  // when no thumbnail item is big enough (or a thumbnail fails to decode).
+  candidates.push_back({heif_image_handle_get_width(primary.get()), heif_image_handle_get_height(primary.get())});
+  const std::optional<size_t> chosen = choose_picture(candidates, size);
+  if (chosen && *chosen < thumbnails.size()) {
+    if (Result<RgbImage> picture = decode_heif(thumbnails[*chosen].get())) return finish(*picture, size, 1);
+  }
+  const Result<RgbImage> picture = decode_heif(primary.get());
+  if (!picture) return std::unexpected(picture.error());
+  return finish(*picture, size, 1);
+}
+
+// --- videos: libavformat + libavcodec ------------------------------------------------------
+
+// The containers the metadata reader accepts for videos, for the same reason: a file's
+// content must not choose a demuxer that opens further files or addresses.
+constexpr const char* kContainerFormats = "mov,matroska,avi,mpegts,mpeg,asf";
+// Frames decoded past the seek point at most before the nearest one is taken.
+constexpr int kMaxFramesDecoded = 600;
+
+struct FormatDeleter {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecDeleter {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+// The EXIF orientation that shows the frame as its display matrix says (rotations only).
+int display_orientation(const AVStream& stream) {
+  const std::uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (matrix == nullptr) return 1;
+  const double counterclockwise = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+  if (std::isnan(counterclockwise)) return 1;
+  const long clockwise = (std::lround(-counterclockwise) % 360 + 360) % 360;
+  if (clockwise >= 45 && clockwise < 135) return 6;
+  if (clockwise >= 135 && clockwise < 225) return 3;
+  if (clockwise >= 225 && clockwise < 315) return 8;
+  return 1;
+}
+
+Result<std::string> video_thumbnail(const std::filesystem::path& path, int size) {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "format_whitelist", kContainerFormats, 0);
+  AVFormatContext* opened = nullptr;
+  // The "file:" prefix keeps a name such as "concat:a|b" from naming a protocol.
+  const std::string url = "file:" + path.native();
+  const int open_status = avformat_open_input(&opened, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (open_status < 0) return std::unexpected(std::string(kNoPicture));
+  const std::unique_ptr<AVFormatContext, FormatDeleter> format(opened);
+  if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::unexpected(std::string(kNoPicture));
+  const AVCodec* decoder = nullptr;
+  const int stream_index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (stream_index < 0 || decoder == nullptr) return std::unexpected(std::string(kNoPicture));
+  const AVStream& stream = *format->streams[stream_index];
+  const std::unique_ptr<AVCodecContext, CodecDeleter> codec(avcodec_alloc_context3(decoder));
+  if (!codec || avcodec_parameters_to_context(codec.get(), stream.codecpar) < 0 ||
+      avcodec_open2(codec.get(), decoder, nullptr) < 0)
+    return std::unexpected(std::string("the video could not be decoded"));
+  if (codec->width <= 0 || codec->height <= 0 || codec->width > kMaxPictureSide || codec->height > kMaxPictureSide)
+    return std::unexpected(std::string(kNoPicture));
+
+  // About a second in (past a black first frame), or half way through a shorter clip.
+  std::int64_t target = 0;
+  const double seconds = format->duration > 0 ? static_cast<double>(format->duration) / AV_TIME_BASE : 0.0;
+  const double wanted = seconds > 0 ? std::min(1.0, seconds / 2) : 1.0;
+  if (stream.time_base.num > 0 && stream.time_base.den > 0) {
+    target = static_cast<std::int64_t>(wanted * stream.time_base.den / stream.time_base.num);
+    if (stream.start_time != AV_NOPTS_VALUE) target += stream.start_time;
+    if (av_seek_frame(format.get(), stream_index, target, AVSEEK_FLAG_BACKWARD) < 0)
+      av_seek_frame(format.get(), stream_index, 0, AVSEEK_FLAG_BACKWARD);
+  }
+
+  const std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  const std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  const std::unique_ptr<AVFrame, FrameDeleter> kept(av_frame_alloc());
+  if (!packet || !frame || !kept) return std::unexpected(std::string("out of memory"));
+  bool have_frame = false;
+  bool draining = false;
+  for (int decoded = 0; decoded < kMaxFramesDecoded;) {
+    int status = avcodec_receive_frame(codec.get(), frame.get());
+    if (status == 0) {
+      ++decoded;
+      av_frame_unref(kept.get());
+      av_frame_move_ref(kept.get(), frame.get());
+      have_frame = true;
+      if (kept->best_effort_timestamp == AV_NOPTS_VALUE || kept->best_effort_timestamp >= target) break;
+      continue;
+    }
+    if (status == AVERROR_EOF || (status != AVERROR(EAGAIN))) break;
+    if (draining) break;
+    status = av_read_frame(format.get(), packet.get());
+    if (status < 0) {
+      draining = true;
+      avcodec_send_packet(codec.get(), nullptr);
+      continue;
+    }
+    if (packet->stream_index == stream_index) avcodec_send_packet(codec.get(), packet.get());
+    av_packet_unref(packet.get());
+  }
+  if (!have_frame || kept->width <= 0 || kept->height <= 0) return std::unexpected(std::string(kNoPicture));
+
+  // Straight to the thumbnail's size, square pixels: anamorphic video is stretched back.
+  double display_width = kept->width;
+  const AVRational aspect = kept->sample_aspect_ratio.num > 0 ? kept->sample_aspect_ratio : stream.sample_aspect_ratio;
+  if (aspect.num > 0 && aspect.den > 0) display_width = display_width * aspect.num / aspect.den;
+  const double long_side = std::max(display_width, static_cast<double>(kept->height));
+  const double scale = std::min(1.0, size / long_side);
+  const int width = std::max(1, static_cast<int>(std::lround(display_width * scale)));
+  const int height = std::max(1, static_cast<int>(std::lround(kept->height * scale)));
+  SwsContext* scaler = sws_getContext(kept->width, kept->height, static_cast<AVPixelFormat>(kept->format), width,
+                                      height, AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr);
+  if (scaler == nullptr) return std::unexpected(std::string("the video frame could not be scaled"));
+  RgbImage picture{width, height, std::vector<std::uint8_t>(static_cast<size_t>(width) * height * 3)};
+  std::uint8_t* const planes[] = {picture.pixels.data()};
+  const int strides[] = {width * 3};
+  const int rows = sws_scale(scaler, kept->data, kept->linesize, 0, kept->height, planes, strides);
+  sws_freeContext(scaler);
+  if (rows != height) return std::unexpected(std::string("the video frame could not be scaled"));
+  return encode_jpeg(oriented(picture, display_orientation(stream)), kJpegQuality);
+}
+
+// The picture a camera writes beside a video, same name, extension THM in either case.
+std::optional<std::filesystem::path> thumbnail_sidecar(const std::filesystem::path& video) {
+  for (const char* extension : {".THM", ".thm"}) {
+    std::filesystem::path sidecar = video;
+    sidecar.replace_extension(extension);
+    std::error_code error;
+    if (std::filesystem::is_regular_file(sidecar, error)) return sidecar;
+  }
+  return std::nullopt;
+}
+
+Result<std::string> thumbnail_by_extension(const std::filesystem::path& path, int size) {
+  const std::string extension = lower_extension(path);
+  if (is_one_of(extension, {"heic", "heif", "hif", "avif"})) return heif_thumbnail(path, size);
+  if (is_one_of(extension,
+                {"mp4", "mov", "m4v", "avi", "mts", "m2ts", "mkv", "webm", "3gp", "mpg", "mpeg", "wmv"})) {
+    if (const std::optional<std::filesystem::path> sidecar = thumbnail_sidecar(path)) {
+      if (Result<std::string> picture = photo_thumbnail(*sidecar, Exiv2::newJpegInstance, true, size)) return picture;
+    }
+    return video_thumbnail(path, size);
+  }
+  if (const ImageReader reader = reader_for(extension))
+    return photo_thumbnail(path, reader, is_one_of(extension, {"jpg", "jpeg", "thm"}), size);
+  return std::unexpected(std::string(kNoPicture));
+}
+
+}  // namespace
+
+std::optional<std::size_t> choose_picture(std::span<const PictureCandidate> candidates, int size) {
+  std::optional<std::size_t> smallest_enough;
+  std::optional<std::size_t> largest;
+  const auto long_side = [&](std::size_t i) { return std::max(candidates[i].width, candidates[i].height); };
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (long_side(i) >= size && (!smallest_enough || long_side(i) < long_side(*smallest_enough))) smallest_enough = i;
+    if (!largest || long_side(i) > long_side(*largest)) largest = i;
+  }
+  return smallest_enough ? smallest_enough : largest;
+}
+
+Result<std::string> make_thumbnail(const std::filesystem::path& path, int size) {
+  if (size < 1 || size > kMaxThumbnailSize) return std::unexpected("the size must be from 1 to " + std::to_string(kMaxThumbnailSize));
+  try {
+    return thumbnail_by_extension(path, size);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(kNoPicture) + " (" + error.what() + ")");
+  } catch (...) {
+    return std::unexpected(std::string(kNoPicture));
+  }
+}
+
+}  // namespace pictavor

@@ -1,0 +1,39 @@
+// Thumbnails of card files: one small upright JPEG from the cheapest source in the file
+// that holds a picture (an embedded preview, a HEIF thumbnail, a video frame, a scaled
+// decode). Card files are untrusted: callers run this in the metadata worker process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "records.h"
+
+namespace pictavor {
+
+inline constexpr int kDefaultThumbnailSize = 256;
+inline constexpr int kMaxThumbnailSize = 4096;
+
+// A JPEG of the file's picture whose long side is at most `size` pixels (1 to
+// kMaxThumbnailSize), upright. Chosen by the file's extension:
+// - HEIF/HEIC/AVIF: its smallest thumbnail item at least `size` big, else the primary
+//   image, decoded through libheif with the file's rotation and mirroring;
+// - videos: the .THM picture the camera wrote beside it, else a frame about a second in;
+// - other photos and RAW files: the JPEG previews Exiv2 finds in them and, for a JPEG,
+//   the image itself, the smallest at least `size` else the largest (see choose_picture).
+// An error in words ("no picture in this file", a decoder's message) when there is none.
+Result<std::string> make_thumbnail(const std::filesystem::path& path, int size);
+
+// A picture a file offers, by its size.
+struct PictureCandidate {
+  int width = 0;
+  int height = 0;
+};
+
+// The one to use for a thumbnail of `size`: the smallest whose long side is at least
+// `size`, else the largest; none when there are none. Ties go to the earlier one.
+std::optional<std::size_t> choose_picture(std::span<const PictureCandidate> candidates, int size);
+
+}  // namespace pictavor
