@@ -183,7 +183,8 @@ SidecarStep write_sidecars(RunState& state, RunResult& result, const PlannedGrou
         ++result.keywords_updated;
         step.updated.push_back(path);
         break;
-      case SidecarOutcome::skipped: ++result.keywords_skipped; break;
+      case SidecarOutcome::skipped:
+      case SidecarOutcome::too_large: ++result.keywords_skipped; break;
     }
     result.sidecars.emplace_back(std::move(path), outcome);
   }

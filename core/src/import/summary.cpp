@@ -28,7 +28,8 @@ std::string_view status_of(SidecarOutcome outcome) {
   switch (outcome) {
     case SidecarOutcome::created: return "xmp_created";
     case SidecarOutcome::updated: return "xmp_updated";
-    case SidecarOutcome::skipped: return "xmp_skipped";
+    case SidecarOutcome::skipped:
+    case SidecarOutcome::too_large: return "xmp_skipped";
   }
   return "xmp_skipped";
 }
@@ -122,6 +123,7 @@ ImportSummary build_summary(const RunResult& result, const Config& config) {
     ReportRow row;
     row.status = status_of(outcome);
     row.dst = display_relative(path, config.destination);
+    if (outcome == SidecarOutcome::too_large) row.detail = "sidecar larger than 16 MB, left unread";
     summary.rows.push_back(std::move(row));
   }
   for (const auto& path : result.excluded) summary.rows.push_back(file_row("excluded", path, config.source));

@@ -86,9 +86,11 @@ TEST(BuildSummary, CountsErrorLinesAndRows) {
   result.actions.back().removed = true;
   result.actions.push_back(action(ActionOutcome::existing, "/Card/DCIM/IMG_4.xmp", std::nullopt));
   result.actions.push_back(action(ActionOutcome::overwritten, "/Card/DCIM/IMG_5.CR3", "/Lib/2024/E.CR3"));
-  result.sidecars = {{"/Lib/2024/A.xmp", SidecarOutcome::created}, {"/Lib/2024/B_1.xmp", SidecarOutcome::skipped}};
+  result.sidecars = {{"/Lib/2024/A.xmp", SidecarOutcome::created},
+                     {"/Lib/2024/B_1.xmp", SidecarOutcome::skipped},
+                     {"/Lib/2024/E.xmp", SidecarOutcome::too_large}};
   result.keywords_written = 1;
-  result.keywords_skipped = 1;
+  result.keywords_skipped = 2;
   result.excluded = {"/Card/DCIM/CLIP.MP4"};
   result.ignored = {"/Card/notes.txt", "/Card/DCIM/x.db"};
   result.cancelled = true;
@@ -108,7 +110,7 @@ TEST(BuildSummary, CountsErrorLinesAndRows) {
   EXPECT_EQ(summary.excluded, 1u);
   EXPECT_EQ(summary.keywords_written, 1u);
   EXPECT_EQ(summary.keywords_updated, 0u);
-  EXPECT_EQ(summary.keywords_skipped, 1u);
+  EXPECT_EQ(summary.keywords_skipped, 2u);
   EXPECT_TRUE(summary.cancelled);
   EXPECT_EQ(summary.errors, std::vector<std::string>{"/Card/DCIM/IMG_3.CR2 \u2014 checksum mismatch"});
   EXPECT_EQ(summary.folder, "/Lib/2024");
@@ -123,6 +125,7 @@ TEST(BuildSummary, CountsErrorLinesAndRows) {
       {"overwritten", "DCIM/IMG_5.CR3", "2024/E.CR3", false, std::nullopt, std::nullopt, std::nullopt},
       {"xmp_created", "", "2024/A.xmp", false, std::nullopt, std::nullopt, std::nullopt},
       {"xmp_skipped", "", "2024/B_1.xmp", false, std::nullopt, std::nullopt, std::nullopt},
+      {"xmp_skipped", "", "2024/E.xmp", false, "sidecar larger than 16 MB, left unread", std::nullopt, std::nullopt},
       {"excluded", "DCIM/CLIP.MP4", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt},
       {"ignored", "notes.txt", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt},
       {"ignored", "DCIM/x.db", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt},

@@ -75,7 +75,8 @@ SidecarOutcome create_sidecar(const std::filesystem::path& path, const SidecarVa
 
 SidecarOutcome complete_sidecar(const std::filesystem::path& path, const SidecarValues& values) {
   const auto original = xmp::read_whole_file(path, kMaxSidecarBytes);
-  if (!original || !is_valid_utf8(*original)) return SidecarOutcome::skipped;
+  if (!original) return original.error() == xmp::kFileTooLarge ? SidecarOutcome::too_large : SidecarOutcome::skipped;
+  if (!is_valid_utf8(*original)) return SidecarOutcome::skipped;
   const auto merged = xmp::merge_keywords(*original, values.leaves, values.hierarchical);
   if (!merged) return SidecarOutcome::skipped;
   // Nothing to add: the file is not rewritten, so its bytes and its dates stay as they were.

@@ -11,7 +11,9 @@
 
 namespace pictavor {
 
-enum class SidecarOutcome { created, updated, skipped };
+// `too_large`: a sidecar far larger than any real one (above 16 MB), left unread and
+// unchanged; reported like `skipped`, with the reason.
+enum class SidecarOutcome { created, updated, skipped, too_large };
 
 // Levels split at "|", trimmed of Unicode whitespace, empty levels and entries dropped,
 // duplicates removed; the order of first appearance is kept.

@@ -327,7 +327,7 @@ TEST_F(KeywordSidecarFiles, ASidecarAboveSixteenMegabytesIsSkippedUnread) {
     SidecarOutcome expected;
   } cases[] = {
       {"exactly the limit", kLimit, SidecarOutcome::updated},
-      {"one byte above", kLimit + 1, SidecarOutcome::skipped},
+      {"one byte above", kLimit + 1, SidecarOutcome::too_large},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,7 +341,7 @@ TEST_F(KeywordSidecarFiles, ASidecarAboveSixteenMegabytesIsSkippedUnread) {
     const Handled handled = write_keyword_sidecars({"Holiday"}, dir.path(), "IMG_0001", {dir / "IMG_0001.CR3"});
 
     EXPECT_EQ(handled, (Handled{{dir / "IMG_0001.xmp", c.expected}}));
-    EXPECT_EQ(read_file(dir / "IMG_0001.xmp") == content, c.expected == SidecarOutcome::skipped);
+    EXPECT_EQ(read_file(dir / "IMG_0001.xmp") == content, c.expected == SidecarOutcome::too_large);
   }
 }
 
