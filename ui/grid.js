@@ -33,6 +33,8 @@ let observer = null;
 let latestRequest = 0;
 let planTimer = null;
 let pendingConfig = null;
+// Called once the newest plan asked for is shown (or failed).
+let settledWaiters = [];
 
 let plan = null;
 // The tiles in the order they are shown, folder after folder; a tile's `index` is its group's
@@ -112,6 +114,7 @@ export function schedulePlan(config, { immediate = false, sourceChanged = false 
     pendingConfig = null;
     failure = null;
     showPlan(null);
+    settle();
     return;
   }
   if (sourceChanged) showPlan(null);
@@ -141,6 +144,27 @@ async function requestPlan() {
     failure = null;
     showPlan(result && Array.isArray(result.groups) ? result : null);
   }
+  settle();
+}
+
+function settle() {
+  const waiters = settledWaiters;
+  settledWaiters = [];
+  for (const resolve of waiters) resolve();
+}
+
+/**
+ * Resolves once the plan of the newest settings is shown (at once when it already is); a plan
+ * still waiting for its edit delay is asked for now. The import takes its choice from that plan,
+ * not from one made for settings changed since.
+ */
+export function planSettled() {
+  if (pendingConfig === null) return Promise.resolve();
+  if (planTimer !== null) {
+    clearTimeout(planTimer);
+    requestPlan();
+  }
+  return new Promise((resolve) => settledWaiters.push(resolve));
 }
 
 function messageOf(error) {

@@ -1,7 +1,7 @@
 // The page script: the settings form, the import's progress, summary and report, and the help
 // overlay. It talks to the native side only through the shell's invoke/listen bridge.
 
-import { initGrid, nothingSelected, relabelGrid, schedulePlan, selectedLeaders } from './grid.js';
+import { initGrid, nothingSelected, planSettled, relabelGrid, schedulePlan, selectedLeaders } from './grid.js';
 import { detectLanguage, setLanguage, t } from './i18n.js';
 
 const VARS = ['YYYY', 'YY', 'MM', 'MMMM', 'DD', 'hh', 'mm', 'ss', 'Make', 'Model', 'Lens', 'Name', 'Ext', 'seq', 'seq:4'];
@@ -32,6 +32,8 @@ let lastInput = 'folder_template';
 let saveTimer = null;
 let volume = null;
 let lastSummary = null;
+// Ends the wait of a started import for the newest plan, when Cancel is pressed meanwhile.
+let stopStart = null;
 // Only the answer to the latest preview request is shown.
 let previewRequest = 0;
 
@@ -218,6 +220,17 @@ async function start() {
   setStatus(t('scanning'));
   $('progress').value = 0;
   setBusy(true);
+  // Settings changed a moment ago may change the groups: the choice applies to their plan.
+  const stopped = new Promise((resolve) => {
+    stopStart = resolve;
+  });
+  const planned = await Promise.race([planSettled().then(() => true), stopped.then(() => false)]);
+  stopStart = null;
+  if (!planned || nothingSelected()) {
+    setBusy(false);
+    setStatus('');
+    return;
+  }
   // The groups chosen in the grid; without a plan shown, every group, as the import's default.
   const only = selectedLeaders();
   try {
@@ -477,6 +490,10 @@ function attachHandlers() {
   $('form').addEventListener('submit', (event) => event.preventDefault());
   $('start').addEventListener('click', start);
   $('cancel').addEventListener('click', () => {
+    if (stopStart) {
+      stopStart();
+      return;
+    }
     invoke('cancel_import');
     setStatus(t('cancelling'));
   });

@@ -389,8 +389,62 @@ describe('re-planning', () => {
       await page.waitForTimeout(400);
       const last = (await calls(page, 'plan_preview')).at(-1);
       assert.equal(last.args.config.source, '/Volumes/OTHER');
-      // Nothing chosen from the old card can reach the import of the new one.
-      assert.equal(await importedLeaders(page), undefined);
+
+      // Nothing chosen from the old card can reach the import of the new one: the import
+      // takes the new card's plan, with its own defaults.
+      await page.click('#start');
+      await page.waitForTimeout(100);
+      assert.deepEqual(await calls(page, 'start_import'), []);
+      const other = [
+        { ...group('IMG_0100.JPG'), leader: '/Volumes/OTHER/IMG_0100.JPG' },
+        { ...group('IMG_0101.JPG', { state: 'in_library', existing: 'z.JPG' }), leader: '/Volumes/OTHER/IMG_0101.JPG' },
+      ];
+      await page.evaluate((answer) => window.__settle('plan_preview', { value: answer }), plan({ groups: other, planId: 12 }));
+      await waitFor(page, () => window.__calls.some((call) => call.command === 'start_import'));
+      const [start] = await calls(page, 'start_import');
+      assert.deepEqual(start.args.only, ['/Volumes/OTHER/IMG_0100.JPG']);
+    });
+  });
+
+  test('Import right after an edit waits for its plan and imports the choice made on it', async () => {
+    await withGrid({ responses: { plan_preview: { hold: true } } }, async (page) => {
+      await waitFor(page, () => window.__held.length === 1, undefined, 'the startup plan');
+      await settlePlan(page, 0, plan());
+      await waitForTiles(page);
+      await tile(page, 'IMG_0005.JPG').click();
+
+      // The new template puts IMG_0003 on a library file; IMG_0006 is no longer on the card.
+      await page.locator('#filename_template').fill('{Name}');
+      await page.click('#start');
+      await waitFor(page, () => window.__held.length === 1, undefined, 'the plan asked at once');
+      assert.equal((await calls(page, 'plan_preview')).at(-1).args.config.filename_template, '{Name}');
+      await page.waitForTimeout(100);
+      assert.deepEqual(await calls(page, 'start_import'), []);
+      assert.equal(await text(page, '#status'), 'Analyse de la source…');
+
+      const changed = GROUPS.filter((each) => !each.leader.endsWith('IMG_0006.JPG')).map((each) =>
+        each.leader.endsWith('IMG_0003.JPG') ? { ...each, state: 'in_library', existing: 'y.JPG', copy_bytes: 0 } : each,
+      );
+      await settlePlan(page, 0, plan({ groups: changed, planId: 12 }));
+      await waitFor(page, () => window.__calls.some((call) => call.command === 'start_import'));
+      const [start] = await calls(page, 'start_import');
+      assert.deepEqual(start.args.only, [`${CARD}/IMG_0001.CR3`, `${CARD}/MVI_0004.MP4`]);
+      assert.equal(start.args.config.filename_template, '{Name}');
+    });
+  });
+
+  test('Cancel while Import waits for the plan starts nothing', async () => {
+    await withGrid({ responses: { plan_preview: { hold: true } } }, async (page) => {
+      await page.click('#start');
+      await waitFor(page, () => document.getElementById('form').inert, undefined, 'the busy state');
+      await page.click('#cancel');
+      await waitFor(page, () => !document.getElementById('form').inert, undefined, 'the idle state');
+      assert.equal(await text(page, '#status'), '');
+      await settlePlan(page, 0, plan());
+      await waitForTiles(page);
+      await page.waitForTimeout(100);
+      assert.deepEqual(await calls(page, 'start_import'), []);
+      assert.deepEqual(await calls(page, 'cancel_import'), []);
     });
   });
 
