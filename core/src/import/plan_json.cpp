@@ -76,6 +76,8 @@ Json group_json(const PlannedGroup& group, const GroupForecast& forecast) {
       break;
   }
   json["copy_bytes"] = forecast.copy_bytes;
+  // Why the group is dated by its file: its metadata reader failed or overran.
+  if (group.metadata_note) json["metadata_note"] = *group.metadata_note;
   return json;
 }
 

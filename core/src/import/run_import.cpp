@@ -343,6 +343,10 @@ void run_group(RunState& state, RunResult& result, const PlannedGroup& group) {
       std::all_of(members.begin(), members.end(), [](const MemberState& m) { return m.action.dst.has_value(); });
   if (state.moving() && all_copied && backed_up) delete_originals(state, members, backups);
 
+  // Named and filed by the file's own date because its metadata could not be read: the
+  // leader's row says why.
+  if (group.metadata_note && !members.empty())
+    add_detail(members.front().action, "dated by the file: " + *group.metadata_note);
   for (auto& member : members) result.actions.push_back(std::move(member.action));
 }
 

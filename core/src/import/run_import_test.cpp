@@ -600,6 +600,16 @@ TEST_F(RunImport, SaysWhenTheDriveDidNotKeepThePhotosDate) {
   EXPECT_EQ(build_summary(result, config).rows[0].detail, std::string(kDateNotKept));
 }
 
+TEST_F(RunImport, SaysWhyAGroupWasDatedByItsFile) {
+  add_group("IMG", {{".JPG", "jpeg"}, {".xmp", "sidecar"}}, "IMG").metadata_note =
+      "reading its metadata took longer than 5 s";
+  const Config config = settings();
+  const ImportSummary summary = build_summary(run(config), config);
+  ASSERT_EQ(summary.rows.size(), 2u);
+  EXPECT_EQ(summary.rows[0].detail, "dated by the file: reading its metadata took longer than 5 s");
+  EXPECT_EQ(summary.rows[1].detail, std::nullopt);
+}
+
 // A group renamed because its name was taken, whose backup then fails: the row still says
 // why it went under another name and which name it wanted.
 TEST_F(RunImport, LaterErrorKeepsTheReasonAndTheWantedPath) {
