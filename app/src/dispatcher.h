@@ -52,6 +52,9 @@ class Dispatcher {
   // with an error text naming the command; nothing is thrown.
   void dispatch(std::string_view name, std::string_view args_json, ReplyFn reply);
 
+  // The store of previewed plans, for the window's lookups by plan id and group index.
+  std::shared_ptr<PreviewPlans> previews() const { return services_.previews; }
+
   // The names of the commands.
   static std::span<const std::string_view> command_names();
 

@@ -154,16 +154,24 @@ std::optional<std::string> find_copy_elsewhere(const SourceFile& reference, cons
   if (listed == folder_index.end()) listed = folder_index.emplace(folder_key, list_entries(folder)).first;
 
   const std::string suffix = lower_unicode(reference.suffix);
-  std::optional<std::uint64_t> reference_jpeg_length;
-  if (suffix == ".jpg" || suffix == ".jpeg") {
-    if (auto status = platform::status(reference.path))
-      reference_jpeg_length = jpeg_data_length(reference.path, status->size);
-  }
+  // The source's image-data length is read from the card only once a library JPEG could
+  // match it: into a new or JPEG-free folder, a plan of a thousand photos reads no header.
+  std::optional<std::optional<std::uint64_t>> reference_jpeg_length;
+  const auto reference_image_length = [&]() -> std::optional<std::uint64_t> {
+    if (!reference_jpeg_length) {
+      reference_jpeg_length.emplace();
+      if (suffix == ".jpg" || suffix == ".jpeg") {
+        if (auto status = platform::status(reference.path))
+          *reference_jpeg_length = jpeg_data_length(reference.path, status->size);
+      }
+    }
+    return *reference_jpeg_length;
+  };
 
   for (const auto& entry : listed->second) {
     const bool size_matches = entry.size == reference.size;
-    const bool image_matches =
-        reference_jpeg_length && entry.jpeg_data_length && *reference_jpeg_length == *entry.jpeg_data_length;
+    const bool image_matches = !size_matches && entry.jpeg_data_length &&
+                               reference_image_length() == entry.jpeg_data_length;
     if (!size_matches && !image_matches) continue;
     const std::string name = entry.path.filename().native();
     const std::string lowered = lower_unicode(name);
