@@ -266,7 +266,8 @@ function makeFolder(path, index) {
   name.className = 'folder-name';
   const count = document.createElement('span');
   count.className = 'folder-count';
-  header.append(name, count);
+  // The space keeps the name and the count apart when read aloud.
+  header.append(name, ' ', count);
   const list = document.createElement('div');
   list.className = 'tiles';
   list.setAttribute('role', 'listbox');

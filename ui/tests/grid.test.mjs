@@ -108,6 +108,8 @@ describe('grid', () => {
           header: folder.querySelector('.folder-toggle').textContent,
           pressed: folder.querySelector('.folder-toggle').getAttribute('aria-pressed'),
           role: folder.querySelector('.tiles').getAttribute('role'),
+          // The list is named by its header, for a screen reader.
+          label: document.getElementById(folder.querySelector('.tiles').getAttribute('aria-labelledby'))?.textContent,
           tiles: [...folder.querySelectorAll('.tile')].map((tile) => ({
             leader: tile.dataset.leader,
             role: tile.getAttribute('role'),
@@ -130,20 +132,28 @@ describe('grid', () => {
       });
       assert.deepEqual(shown, [
         {
-          header: '2024/07/142 / 3',
+          header: '2024/07/14 2 / 3',
           pressed: 'mixed',
           role: 'listbox',
+          label: '2024/07/14 2 / 3',
           tiles: [
             photo('IMG_0001.CR3', ['RAW+JPEG', 'Sidecar', 'Nouveau']),
             photo('IMG_0002.JPG', ['Déjà dans la photothèque'], 'Dans la photothèque sous 2024/07/14/20240714_100002_002.JPG'),
             photo('IMG_0003.JPG', ['Sera renommé'], 'Un fichier différent porte déjà ce nom : 20240714_100003_003_1'),
           ],
         },
-        { header: '2024/07/14/Videos1 / 1', pressed: 'true', role: 'listbox', tiles: [photo('MVI_0004.MP4', ['Vidéo', 'Nouveau'])] },
         {
-          header: '2024/07/152 / 2',
+          header: '2024/07/14/Videos 1 / 1',
           pressed: 'true',
           role: 'listbox',
+          label: '2024/07/14/Videos 1 / 1',
+          tiles: [photo('MVI_0004.MP4', ['Vidéo', 'Nouveau'])],
+        },
+        {
+          header: '2024/07/15 2 / 2',
+          pressed: 'true',
+          role: 'listbox',
+          label: '2024/07/15 2 / 2',
           tiles: [photo('IMG_0005.JPG', ['Nouveau']), photo('IMG_0006.JPG', ['Nouveau'])],
         },
       ]);
@@ -355,7 +365,7 @@ describe('re-planning', () => {
       await settlePlan(page, 0, plan({ planId: 8 }));
       await page.waitForTimeout(100);
       assert.deepEqual(await tileStates(page), ['IMG_0005.JPG:true', 'IMG_0006.JPG:true']);
-      assert.equal(await page.locator('.folder-toggle').textContent(), '2024-072 / 2');
+      assert.equal(await page.locator('.folder-toggle').textContent(), '2024-07 2 / 2');
       assert.equal(await page.evaluate(() => document.getElementById('plan').getAttribute('aria-busy')), 'false');
     });
   });
