@@ -179,6 +179,18 @@ describe('grid', () => {
       selected: ['IMG_0002.JPG', 'MVI_0004.MP4', 'IMG_0005.JPG', 'IMG_0006.JPG'],
     },
     {
+      // The first folder shows its three tiles on one row: Down leaves it for the next one.
+      name: 'Down moves one row, End to the last tile, Shift+Space takes the range',
+      act: async (page) => {
+        await tile(page, 'IMG_0001.CR3').click();
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('Space');
+        await page.keyboard.press('End');
+        await page.keyboard.press('Shift+Space');
+      },
+      selected: ['IMG_0003.JPG'],
+    },
+    {
       name: 'Shift+click gives the range the anchor tile state, in shown order',
       act: async (page) => {
         await tile(page, 'IMG_0001.CR3').click();
