@@ -79,16 +79,7 @@ check_state() {  # check_state LABEL ALLOW_TEMPORARY
     name=$(basename "$file")
     case $name in
       .write-check.*.pictavor-part)
-        # FIXME: the probe of a root's write access stays behind when the program is killed
-        # before removing it, and the next run does not remove it. Reported; until it is
-        # mended this only warns (PICTAVOR_FAULT_STRICT=1 makes it fail).
-        if [ "$allow_temporary" = no ]; then
-          if [ "${PICTAVOR_FAULT_STRICT:-0}" = 1 ]; then
-            fail "$label: write probe left: ${file#"$work"/}"
-          else
-            echo "SKIP (FIXME) $label: write probe left: ${file#"$work"/}"
-          fi
-        fi ;;
+        [ "$allow_temporary" = no ] && fail "$label: write probe left: ${file#"$work"/}" ;;
       *.pictavor-part)
         [ "$allow_temporary" = yes ] || fail "$label: temporary file left: ${file#"$work"/}" ;;
       *.xmp)
@@ -170,6 +161,8 @@ if [ -z "${PICTAVOR_FAULT_STRIDE:-}" ] && ldd "$cli" 2>/dev/null | grep -q libas
 runs=0
 for entry in "${cases[@]}"; do
   read -r call effects <<<"$entry"
+  # PICTAVOR_FAULT_ONLY=CALL walks that call alone (for a quick look at one of them).
+  [ -n "${PICTAVOR_FAULT_ONLY:-}" ] && [ "$call" != "$PICTAVOR_FAULT_ONLY" ] && continue
   for effect in $effects; do
     nth=1
     while [ "$nth" -le "$max_calls" ] && run_case "$call" "$effect" "$nth"; do
