@@ -5,6 +5,7 @@
 #include "assets.h"
 #include "dispatcher.h"
 #include "scan/metadata_worker.h"
+#include "thumbnail_route.h"
 #include "window.h"
 
 int main(int argc, char** argv) {
@@ -16,8 +17,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pictavor: %s\n", window.error().c_str());
     return 1;
   }
-  Dispatcher dispatcher(AppServices{.events = (*window)->events(), .shell = (*window)->shell()});
-  return (*window)->run([&dispatcher](std::string_view name, std::string_view args, ReplyFn reply) {
-    dispatcher.dispatch(name, args, std::move(reply));
-  });
+  const auto previews = std::make_shared<PreviewPlans>();
+  Dispatcher dispatcher(AppServices{.events = (*window)->events(), .shell = (*window)->shell(), .previews = previews});
+  ThumbnailRoute thumbnails(previews);
+  return (*window)->run(
+      [&dispatcher](std::string_view name, std::string_view args, ReplyFn reply) {
+        dispatcher.dispatch(name, args, std::move(reply));
+      },
+      [&thumbnails](std::string_view path, ThumbnailRoute::Done done) {
+        if (!is_thumbnail_path(path)) return false;
+        thumbnails.request(path, std::move(done));
+        return true;
+      });
 }

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -32,6 +34,13 @@ inline constexpr WindowSpec kMainWindow{
 // thread.
 using CommandHandler = std::function<void(std::string_view name, std::string_view args_json, ReplyFn reply)>;
 
+// Answers the page's requests for pictures made on demand (thumbnails): `path` is the part
+// of the address after the page's root. Returns false when it serves no such path;
+// otherwise calls `done` exactly once, from any thread, with the JPEG's bytes or nothing
+// (not found).
+using PictureHandler =
+    std::function<bool(std::string_view path, std::function<void(std::optional<std::string> jpeg)> done)>;
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -44,8 +53,8 @@ class Window {
   virtual std::shared_ptr<ShellServices> shell() = 0;
 
   // Shows the window on the page and runs the event loop until the window is closed or the
-  // application is ended; returns the exit status.
-  virtual int run(CommandHandler handler) = 0;
+  // application is ended; returns the exit status. `pictures` may be empty.
+  virtual int run(CommandHandler handler, PictureHandler pictures) = 0;
 };
 
 // Starts the toolkit and builds the window over the embedded files. Fails with a message

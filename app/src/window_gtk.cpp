@@ -172,8 +172,9 @@ class GtkWindowHost : public Window {
   std::shared_ptr<EventSink> events() override { return events_; }
   std::shared_ptr<ShellServices> shell() override { return shell_; }
 
-  int run(CommandHandler handler) override {
+  int run(CommandHandler handler, PictureHandler pictures) override {
     handler_ = std::move(handler);
+    pictures_ = std::move(pictures);
     build();
     const std::string start = std::string(kPageRoot) + std::string(spec_.page);
     webkit_web_view_load_uri(g_view, start.c_str());
@@ -264,23 +265,53 @@ class GtkWindowHost : public Window {
   }
 #endif
 
-  // Serves the embedded files; anything else is not found.
+  static void not_found(WebKitURISchemeRequest* request) {
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", webkit_uri_scheme_request_get_uri(request));
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+
+  // A picture made on demand, answered on the UI thread when it is ready; the request is
+  // held until then.
+  bool serve_picture(WebKitURISchemeRequest* request, std::string_view path) const {
+    if (!pictures_) return false;
+    while (path.starts_with('/')) path.remove_prefix(1);
+    g_object_ref(request);
+    const bool served = pictures_(path, [request](std::optional<std::string> jpeg) {
+      on_ui_thread([request, jpeg = std::move(jpeg)] {
+        if (!jpeg) {
+          not_found(request);
+        } else {
+          GBytes* bytes = g_bytes_new(jpeg->data(), jpeg->size());
+          GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+          WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(jpeg->size()));
+          webkit_uri_scheme_response_set_content_type(response, "image/jpeg");
+          webkit_uri_scheme_request_finish_with_response(request, response);
+          g_object_unref(response);
+          g_object_unref(stream);
+          g_bytes_unref(bytes);
+        }
+        g_object_unref(request);
+      });
+    });
+    if (!served) g_object_unref(request);
+    return served;
+  }
+
+  // Serves the embedded files and the pictures made on demand; anything else is not found.
   static void serve(WebKitURISchemeRequest* request, gpointer data) {
     const auto* host = static_cast<GtkWindowHost*>(data);
     const Asset* asset = nullptr;
     if (on_page_origin(webkit_uri_scheme_request_get_uri(request))) {
       if (gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr)) {
-        asset = find_asset(host->assets_, path);
+        const bool picture = host->serve_picture(request, path);
+        if (!picture) asset = find_asset(host->assets_, path);
         g_free(path);
+        if (picture) return;
       }
     }
-    if (asset == nullptr) {
-      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s",
-                                  webkit_uri_scheme_request_get_uri(request));
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
+    if (asset == nullptr) return not_found(request);
     GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
                                                                static_cast<gssize>(asset->bytes.size()), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
@@ -335,6 +366,7 @@ class GtkWindowHost : public Window {
   WindowSpec spec_;
   std::span<const Asset> assets_;
   CommandHandler handler_;
+  PictureHandler pictures_;
   std::shared_ptr<GtkEventSink> events_ = std::make_shared<GtkEventSink>();
   std::shared_ptr<GtkShell> shell_ = std::make_shared<GtkShell>();
 };
