@@ -297,6 +297,10 @@ void delete_originals(const RunState& state, std::vector<MemberState>& members, 
 void run_group(RunState& state, RunResult& result, const PlannedGroup& group) {
   fs::path folder = state.root;
   for (const auto& segment : group.folder) folder /= segment;
+  // Also where this run has nothing to write: a re-run that finds every photo of a killed
+  // run identical would otherwise never clear that run's leftovers.
+  clean_folder_once(state, folder);
+  if (state.backup_root) clean_folder_once(state, backup_path_for(folder, state));
 
   Placement placement;
   std::vector<MemberState> members;

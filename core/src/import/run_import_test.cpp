@@ -711,6 +711,27 @@ TEST_F(RunImport, ClearsTheLeftoversOfAKilledRun) {
   EXPECT_EQ(files_under(backup), std::vector<std::string>{"2024/07/14/IMG.CR3"});
 }
 
+// A run killed while completing a sidecar, after its photos were copied: the re-run finds
+// every photo identical and writes nothing in that folder, yet clears the leftover.
+TEST_F(RunImport, ClearsLeftoversWhereItHasNothingToWrite) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  std::string name = temporary_path_for(day / "IMG.xmp").filename().string();
+  const std::size_t random_dash = name.rfind('-', name.size() - std::string_view(".pictavor-part").size());
+  const std::size_t pid_dash = name.rfind('-', random_dash - 1);
+  const fs::path leftover = day / name.replace(pid_dash + 1, random_dash - pid_dash - 1, std::to_string(child));
+  write_file(leftover, "<x:xmpmeta");
+  write_file(day / "IMG.CR3", "raw");
+  add_group("IMG", {{".CR3", "raw"}}, "IMG");
+
+  const RunResult result = run(settings());
+
+  EXPECT_EQ(outcomes(result), std::vector{ActionOutcome::identical});
+  EXPECT_EQ(files_under(lib), std::vector<std::string>{"2024/07/14/IMG.CR3"});
+}
+
 // A template too long for the file system: every photo fails, and no empty folder of the
 // chain stays behind.
 TEST_F(RunImport, FailedCopiesLeaveNoEmptyFolders) {
