@@ -19,6 +19,12 @@
 #include "testing/temp_dir.h"
 #include "thumbnails/raster.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// libheif 1.15 lets the x265 encoder leak a few kilobytes per encoded picture (mended in
+// later libheif). Only these tests encode HEIF, to make their fixtures.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
 namespace pictavor {
 namespace {
 
