@@ -95,14 +95,13 @@ check_state() {  # check_state LABEL ALLOW_TEMPORARY
   done < <(find "$lib" "$backup" -type f -print0)
 }
 
-# A clean run after the fault completes the import. It removes the temporary files a killed
-# run left in the folders it writes to; where it has nothing to write, they may stay.
+# A clean run after the fault completes the import and removes the temporary files a killed
+# run left in the folders its groups go to, whether it writes there or not.
 check_rerun() {  # check_rerun LABEL
-  local label="$1, clean re-run" out status name root wrote
+  local label="$1, clean re-run" out status name root
   out=$("$cli" import "$work/settings.json" 2>"$work/rerun.err"); status=$?
   [ "$status" = 0 ] || fail "$label: status $status: $(jq -c '.errors' <<<"$out" 2>/dev/null || echo "$out")"
-  wrote=$(jq '.copied + .renamed + .overwritten + .keywords_written + .keywords_updated' <<<"$out" 2>/dev/null)
-  check_state "$label" "$([ "${wrote:-1}" = 0 ] && echo yes || echo no)"
+  check_state "$label" no
   for name in "${!digest[@]}"; do
     [ -e "$card/DCIM/100CANON/$name" ] && fail "$label: original $name still on the card"
     for root in "$lib" "$backup"; do
