@@ -103,8 +103,9 @@ Reply make_preview(PreviewPlans& previews, std::uint64_t plan_id, const Config& 
   if (!previews.is_latest(plan_id)) return std::unexpected(std::string(kSuperseded));
   const auto plan = make_plan(config);
   if (!plan) return std::unexpected(plan.error().text());
-  const PlanForecast forecast = forecast_plan(config, *plan);
-  if (!previews.is_latest(plan_id)) return std::unexpected(std::string(kSuperseded));
+  const PlanForecast forecast = forecast_plan(config, *plan, [&] { return !previews.is_latest(plan_id); });
+  if (!previews.is_latest(plan_id) || forecast.groups.size() != plan->groups.size())
+    return std::unexpected(std::string(kSuperseded));
   std::string json;
   write_plan_json(*plan, forecast, plan_id, [&json](std::string_view text) { json += text; });
   std::vector<std::string> leaders;

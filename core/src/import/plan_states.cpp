@@ -100,7 +100,7 @@ std::string_view group_state_text(GroupState state) {
   return "";
 }
 
-PlanForecast forecast_plan(const Config& config, const ImportPlan& plan) {
+PlanForecast forecast_plan(const Config& config, const ImportPlan& plan, const std::function<bool()>& stop) {
   const fs::path root = config.destination ? fs::path(*config.destination) : fs::path();
   const std::optional<fs::path> backup_root =
       config.backup_destination ? std::optional(fs::path(*config.backup_destination)) : std::nullopt;
@@ -112,6 +112,8 @@ PlanForecast forecast_plan(const Config& config, const ImportPlan& plan) {
   FolderIndex folder_index;
   forecast.groups.reserve(plan.groups.size());
   for (const PlannedGroup& group : plan.groups) {
+    // Comparing with the library can read whole files: a forecast nobody waits for stops.
+    if (stop && stop()) return forecast;
     fs::path folder = root;
     for (const auto& segment : group.folder) folder /= segment;
     const Placement placement = place_group(group, folder, config.duplicates, taken_paths, folder_index);

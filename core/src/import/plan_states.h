@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +52,9 @@ struct PlanForecast {
 // earlier groups, the keyword sidecars it would create and the folder listings taken into
 // account) without writing anything: the content of a library file is read only where a
 // placed name already exists or a file of the same size sits in the folder. The backup's
-// need counts every copy whose backup path is free. Never fails.
-PlanForecast forecast_plan(const Config& config, const ImportPlan& plan);
+// need counts every copy whose backup path is free. Never fails. `stop`, when given, is asked
+// before each group: once it says yes the forecast ends at once, incomplete (fewer groups
+// than the plan), for a caller that no longer wants it.
+PlanForecast forecast_plan(const Config& config, const ImportPlan& plan, const std::function<bool()>& stop = {});
 
 }  // namespace pictavor

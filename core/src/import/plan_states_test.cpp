@@ -227,5 +227,16 @@ TEST_F(ForecastPlan, BackupNeedsWhatItDoesNotHoldYet) {
   EXPECT_EQ(missing.backup->needed, 7000u);
 }
 
+TEST_F(ForecastPlan, StopsBetweenGroupsWhenNobodyWaitsForIt) {
+  add_group("100", "A", {{".CR3", pattern(1000, 1)}}, "A");
+  add_group("100", "B", {{".CR3", pattern(2000, 2)}}, "B");
+  add_group("100", "C", {{".CR3", pattern(4000, 3)}}, "C");
+  int asked = 0;
+  const PlanForecast forecast = forecast_plan(settings(), plan, [&asked] { return ++asked > 2; });
+  EXPECT_EQ(asked, 3);
+  ASSERT_EQ(forecast.groups.size(), 2u);
+  EXPECT_EQ(forecast.destination.needed, 3000u);
+}
+
 }  // namespace
 }  // namespace pictavor
