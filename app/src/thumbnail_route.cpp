@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <filesystem>
 
 #include "thumbnails/thumbnail.h"
 
@@ -20,6 +21,20 @@ std::optional<Number> whole_number(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// The files that may give a group's picture, cheapest first: the leader, then, for a RAW
+// without a usable preview, the JPEG or HEIF beside it under the same name (a group's
+// members share their folder and stem).
+std::vector<std::string> picture_sources(const std::string& leader) {
+  std::vector<std::string> sources = {leader};
+  const std::filesystem::path path(leader);
+  for (const char* extension : {".JPG", ".jpg", ".JPEG", ".jpeg", ".HEIC", ".heic", ".HIF", ".hif"}) {
+    std::filesystem::path sibling = path;
+    sibling.replace_extension(extension);
+    if (sibling != path) sources.push_back(sibling.native());
+  }
+  return sources;
 }
 
 }  // namespace
@@ -93,11 +108,14 @@ void ThumbnailRoute::serve(MetadataWorker& worker) {
     // A plan no longer kept (the page has moved on) costs nothing.
     const std::optional<std::string> leader = plans_->leader_of(next.address.plan_id, next.address.group_index);
     std::optional<std::string> jpeg;
-    struct stat status {};
-    if (leader && ::stat(leader->c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      Result<std::string> made =
-          worker.thumbnail(*leader, next.address.size, static_cast<std::uint64_t>(status.st_size));
-      if (made) jpeg = std::move(*made);
+    for (const std::string& source : leader ? picture_sources(*leader) : std::vector<std::string>{}) {
+      struct stat status {};
+      if (::stat(source.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+      Result<std::string> made = worker.thumbnail(source, next.address.size, static_cast<std::uint64_t>(status.st_size));
+      if (made) {
+        jpeg = std::move(*made);
+        break;
+      }
     }
     next.done(std::move(jpeg));
   }

@@ -50,9 +50,12 @@ class ThumbnailRouteTest : public ::testing::Test {
     RgbImage picture{320, 240, std::vector<std::uint8_t>(320 * 240 * 3, 120)};
     write_file(dir_ / "DCIM/IMG_0001.JPG", encode_jpeg(picture, 90).value_or(""));
     write_file(dir_ / "DCIM/IMG_0002.JPG", "no picture here");
+    // A RAW without a preview Exiv2 finds, and the camera's JPEG beside it.
+    write_file(dir_ / "DCIM/DSC_0004.NEF", "II*\0 sensor data only");
+    write_file(dir_ / "DCIM/DSC_0004.JPG", encode_jpeg(picture, 90).value_or(""));
     plan_id_ = plans_->begin();
     plans_->keep(plan_id_, {(dir_ / "DCIM/IMG_0001.JPG").native(), (dir_ / "DCIM/IMG_0002.JPG").native(),
-                            (dir_ / "DCIM/IMG_0003.JPG").native()});
+                            (dir_ / "DCIM/IMG_0003.JPG").native(), (dir_ / "DCIM/DSC_0004.NEF").native()});
   }
 
   std::optional<std::string> ask(ThumbnailRoute& route, const std::string& path) {
@@ -76,6 +79,8 @@ TEST_F(ThumbnailRouteTest, AnswersTheLeadersThumbnailOrNothing) {
       jpeg_dimensions(std::span(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size()));
   ASSERT_TRUE(size) << size.error();
   EXPECT_EQ(*size, std::pair(64, 48));
+  // The pair's picture comes from its JPEG when the RAW gives none.
+  EXPECT_EQ(ask(route, plan + "3/64.jpg"), jpeg);
 
   struct Case {
     const char* name;
@@ -83,7 +88,7 @@ TEST_F(ThumbnailRouteTest, AnswersTheLeadersThumbnailOrNothing) {
   } nothing[] = {
       {"a leader without a picture", plan + "1/64.jpg"},
       {"a leader gone from the card", plan + "2/64.jpg"},
-      {"no such group", plan + "3/64.jpg"},
+      {"no such group", plan + "4/64.jpg"},
       {"no such plan", "thumbnails/" + std::to_string(plan_id_ + 1) + "/0/64.jpg"},
       {"a path instead of an index", "thumbnails/" + (dir_ / "DCIM/IMG_0001.JPG").native()},
   };
