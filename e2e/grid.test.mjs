@@ -52,6 +52,24 @@ test('a RAW+JPEG pair left unchosen in move mode stays on the card, whole', { ti
     /^3 sur 3 sélectionné\(s\) · .* à copier · .* libres sur le disque de la photothèque$/,
   );
   await session.execute("document.getElementById('plan').scrollIntoView()");
+  // The photo and the video show a real picture made by the window from the card, never larger
+  // than asked. This card's RAW holds no preview of its own: its tile shows either a picture
+  // from its JPEG or the placeholder naming its type.
+  const TILE_PICTURES = `return [...document.querySelectorAll('#plan-folders .tile')].map((tile) => {
+    const image = tile.querySelector('img');
+    if (tile.classList.contains('has-thumb') && !image.hidden) return [image.naturalWidth, image.naturalHeight];
+    const type = tile.querySelector('.thumb-type');
+    return image.getAttribute('src') === null && getComputedStyle(type).display !== 'none' ? type.textContent : null;
+  });`;
+  const pictures = await waitFor('the thumbnails', async () => {
+    const shown = await session.execute(TILE_PICTURES);
+    return Array.isArray(shown[1]) && Array.isArray(shown[2]) && shown[0] !== null ? shown : undefined;
+  }, { timeoutMs: 30_000 });
+  assert.ok(Array.isArray(pictures[0]) || pictures[0] === 'NEF', JSON.stringify(pictures[0]));
+  for (const picture of pictures.filter(Array.isArray)) {
+    const [width, height] = picture;
+    assert.ok(width > 0 && height > 0 && Math.max(width, height) <= 256, `${width}×${height}`);
+  }
   await app.screenshot('grid-fr');
 
   await session.click(`.tile[data-leader="${pair}"]`);
