@@ -74,16 +74,9 @@ class ProgressBar {
 // The lines of NAME (a path, or "-" for standard input), each taken exactly as written: a
 // leader path may hold any byte but the line break. A last line without its break counts.
 Result<std::vector<std::string>> read_leader_lines(std::string_view name) {
-  const std::string shown = name == "-" ? "standard input" : std::string(name);
-  std::FILE* file = name == "-" ? stdin : std::fopen(std::string(name).c_str(), "rb");
-  if (file == nullptr) return std::unexpected("cannot read " + shown + ": " + os_error_text(errno));
-  std::string text;
-  char buffer[65536];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
-  const int error = std::ferror(file) ? errno : 0;
-  if (file != stdin) std::fclose(file);
-  if (error != 0) return std::unexpected("cannot read " + shown + ": " + os_error_text(error));
+  auto read = read_input_text(name);
+  if (!read) return std::unexpected(read.error());
+  const std::string& text = *read;
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {

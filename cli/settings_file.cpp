@@ -9,7 +9,7 @@
 
 namespace pictavor::cli {
 
-Result<Config> read_settings_file(std::string_view name) {
+Result<std::string> read_input_text(std::string_view name) {
   const std::string shown = name == "-" ? "standard input" : std::string(name);
   std::FILE* file = name == "-" ? stdin : std::fopen(std::string(name).c_str(), "rb");
   if (file == nullptr) return std::unexpected("cannot read " + shown + ": " + os_error_text(errno));
@@ -20,8 +20,13 @@ Result<Config> read_settings_file(std::string_view name) {
   const int error = std::ferror(file) ? errno : 0;
   if (file != stdin) std::fclose(file);
   if (error != 0) return std::unexpected("cannot read " + shown + ": " + os_error_text(error));
+  return text;
+}
 
-  auto config = config_from_json(text);
+Result<Config> read_settings_file(std::string_view name) {
+  auto text = read_input_text(name);
+  if (!text) return std::unexpected(text.error());
+  auto config = config_from_json(*text);
   if (!config) return std::unexpected("invalid config: " + config.error());
   return config;
 }
