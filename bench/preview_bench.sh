@@ -140,9 +140,11 @@ printf '{"source": "%s", "destination": "%s"}' "$work/card" "$work/library" >"$w
 
 # The plan, cold, as the CLI prints it.
 cold
+plan_read_before=$(sectors_read)
 start=$(now)
 run_throttled "$cli" plan "$work/settings.json" >"$work/plan.json" || die "plan failed"
 cli_plan_seconds=$(calc "$(now) - $start")
+plan_read_bytes=$(( ($(sectors_read) - plan_read_before) * 512 ))
 jq -j '.groups[].leader + "\u0000"' "$work/plan.json" >"$work/leaders"
 
 # The window's way, cold: the plan with states, then every thumbnail right after it.
@@ -164,7 +166,8 @@ exiftool_made=$(find "$work/exiftool" -name '*.jpg' -size +0 2>/dev/null | wc -l
 
 mb=$(calc "$card_bytes / 1000000")
 echo "card: $groups RAW+JPEG groups, $mb MB as files, ext4 on $device, throttle: $throttle"
-printf 'pictavor-cli plan (cold):            %6.2f s\n' "$cli_plan_seconds"
+printf 'pictavor-cli plan (cold):            %6.2f s  (%.1f MB read)\n' "$cli_plan_seconds" \
+  "$(calc "$plan_read_bytes / 1000000")"
 printf 'plan with states (cold, window way): %6.2f s  (%d groups)\n' "$plan_seconds" "$leader_count"
 printf 'every thumbnail after it (%d px):    %6.2f s  (%d made)\n' "$size" "$thumbnail_seconds" "$made"
 printf 'read from the card, plan+thumbnails: %6.1f MB  (%.2f %% of the card)\n' \
