@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "photo_reader/photo_reader.h"
 #include "scan/metadata_text.h"
 #include "scan/source_scan.h"
 
@@ -31,51 +32,9 @@ constexpr std::array<DateTag, 3> kDateTags = {{
     {"Exif.Image.DateTime", "Exif.Photo.SubSecTime"},
 }};
 
-// Exiv2 is set up once per process: no log of its own, ISO base media (CR3, HEIF, AVIF)
-// on, and the XMP toolkit initialised before any thread could race to do it.
-void initialise_exiv2() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::LogMsg::setHandler(nullptr);
-    Exiv2::enableBMFF(true);
-    Exiv2::XmpParser::initialize();
-  });
-}
-
-using ImageReader = Exiv2::Image::AutoPtr (*)(Exiv2::BasicIo::AutoPtr, bool);
-
-struct ReaderForExtension {
-  std::string_view extension;  // lower case, no dot
-  ImageReader reader;
-};
-
-// The reader each photo extension names. Exiv2's own choice goes by the content, and its
-// video, RIFF and XMP readers can spin forever or read a whole file into memory on a few
-// crafted bytes; a file named as a photo only ever meets the image reader of its name.
-// Sony's ARW/SRF/SR2, Pentax, Phase One, Hasselblad, Leaf, GoPro and DNG files are TIFF
-// structured. Sigma's X3F has no Exiv2 reader.
-constexpr std::array<ReaderForExtension, 32> kReaders = {{
-    {"jpg", Exiv2::newJpegInstance},  {"jpeg", Exiv2::newJpegInstance}, {"heic", Exiv2::newBmffInstance},
-    {"heif", Exiv2::newBmffInstance}, {"hif", Exiv2::newBmffInstance},  {"avif", Exiv2::newBmffInstance},
-    {"cr3", Exiv2::newBmffInstance},  {"png", Exiv2::newPngInstance},   {"webp", Exiv2::newWebPInstance},
-    {"tif", Exiv2::newTiffInstance},  {"tiff", Exiv2::newTiffInstance}, {"dng", Exiv2::newTiffInstance},
-    {"nef", Exiv2::newTiffInstance},  {"nrw", Exiv2::newTiffInstance},  {"arw", Exiv2::newTiffInstance},
-    {"srf", Exiv2::newTiffInstance},  {"sr2", Exiv2::newTiffInstance},  {"pef", Exiv2::newTiffInstance},
-    {"srw", Exiv2::newTiffInstance},  {"3fr", Exiv2::newTiffInstance},  {"fff", Exiv2::newTiffInstance},
-    {"iiq", Exiv2::newTiffInstance},  {"erf", Exiv2::newTiffInstance},  {"mos", Exiv2::newTiffInstance},
-    {"gpr", Exiv2::newTiffInstance},  {"cr2", Exiv2::newCr2Instance},   {"crw", Exiv2::newCrwInstance},
-    {"raf", Exiv2::newRafInstance},   {"orf", Exiv2::newOrfInstance},   {"rw2", Exiv2::newRw2Instance},
-    {"rwl", Exiv2::newRw2Instance},   {"mrw", Exiv2::newMrwInstance},
-}};
-
 ImageReader reader_for(const std::filesystem::path& path) {
   const std::optional<std::string> extension = file_extension(path);
-  if (!extension) return nullptr;
-  for (const ReaderForExtension& entry : kReaders) {
-    if (entry.extension == *extension) return entry.reader;
-  }
-  return nullptr;
+  return extension ? exiv2_reader_for(*extension) : nullptr;
 }
 
 // The tag's bytes when it holds text; dates and names stored as numbers or raw bytes do not count.

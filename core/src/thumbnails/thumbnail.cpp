@@ -34,6 +34,7 @@ extern "C" {
 #include <string_view>
 #include <vector>
 
+#include "photo_reader/photo_reader.h"
 #include "text.h"
 #include "thumbnails/raster.h"
 
@@ -92,46 +93,6 @@ Result<std::string> finish(const RgbImage& picture, int size, int orientation) {
 
 // --- photos and RAW files: Exiv2's previews ------------------------------------------------
 
-using ImageReader = Exiv2::Image::AutoPtr (*)(Exiv2::BasicIo::AutoPtr, bool);
-
-struct ReaderForExtension {
-  std::string_view extension;
-  ImageReader reader;
-};
-
-// As for metadata, a photo's extension names the one Exiv2 reader that may open it: left to
-// itself Exiv2 chooses by content, and some of its readers spin or read a whole file on a
-// few crafted bytes. HEIF goes to libheif instead; Sigma's X3F has no reader.
-constexpr std::array<ReaderForExtension, 28> kReaders = {{
-    {"jpg", Exiv2::newJpegInstance},  {"jpeg", Exiv2::newJpegInstance}, {"thm", Exiv2::newJpegInstance},
-    {"cr3", Exiv2::newBmffInstance},  {"png", Exiv2::newPngInstance},   {"webp", Exiv2::newWebPInstance},
-    {"tif", Exiv2::newTiffInstance},  {"tiff", Exiv2::newTiffInstance}, {"dng", Exiv2::newTiffInstance},
-    {"nef", Exiv2::newTiffInstance},  {"nrw", Exiv2::newTiffInstance},  {"arw", Exiv2::newTiffInstance},
-    {"srf", Exiv2::newTiffInstance},  {"sr2", Exiv2::newTiffInstance},  {"pef", Exiv2::newTiffInstance},
-    {"srw", Exiv2::newTiffInstance},  {"3fr", Exiv2::newTiffInstance},  {"fff", Exiv2::newTiffInstance},
-    {"iiq", Exiv2::newTiffInstance},  {"erf", Exiv2::newTiffInstance},  {"mos", Exiv2::newTiffInstance},
-    {"gpr", Exiv2::newTiffInstance},  {"cr2", Exiv2::newCr2Instance},   {"crw", Exiv2::newCrwInstance},
-    {"raf", Exiv2::newRafInstance},   {"orf", Exiv2::newOrfInstance},   {"rw2", Exiv2::newRw2Instance},
-    {"mrw", Exiv2::newMrwInstance},
-}};
-
-ImageReader reader_for(std::string_view extension) {
-  if (extension == "rwl") return Exiv2::newRw2Instance;
-  for (const ReaderForExtension& entry : kReaders) {
-    if (entry.extension == extension) return entry.reader;
-  }
-  return nullptr;
-}
-
-void initialise_exiv2() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::LogMsg::setHandler(nullptr);
-    Exiv2::enableBMFF(true);
-    Exiv2::XmpParser::initialize();
-  });
-}
 
 int exif_orientation(const Exiv2::ExifData& exif) {
   const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
@@ -407,7 +368,8 @@ Result<std::string> thumbnail_by_extension(const std::filesystem::path& path, in
     }
     return video_thumbnail(path, size);
   }
-  if (const ImageReader reader = reader_for(extension))
+  // HEIF went to libheif above; its Exiv2 reader gives no previews.
+  if (const ImageReader reader = exiv2_reader_for(extension))
     return photo_thumbnail(path, reader, is_one_of(extension, {"jpg", "jpeg", "thm"}), size);
   return std::unexpected(std::string(kNoPicture));
 }
