@@ -8,16 +8,8 @@ failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-fail() {
-  echo "FAIL $*"
-  failures=$((failures + 1))
-}
-
-check() {  # check NAME JQ_FILTER JSON: the filter must print true
-  local result
-  result=$(jq -r "$2" <<<"$3" 2>&1)
-  [ "$result" = "true" ] || fail "$1: $2 gave $result"
-}
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
 
 # A card: two RAW + JPEG pairs (one with a sidecar), a lone JPEG, and a name that is not UTF-8.
 card=$work/card

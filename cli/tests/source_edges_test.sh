@@ -10,16 +10,8 @@ work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
 chmod 755 "$work"
 
-fail() {
-  echo "FAIL $*"
-  failures=$((failures + 1))
-}
-
-check() {  # check NAME JQ_FILTER JSON: the filter must print true
-  local result
-  result=$(jq -r "$2" <<<"$3" 2>&1)
-  [ "$result" = "true" ] || fail "$1: $2 gave $result"
-}
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
 
 settings() {  # settings SOURCE DESTINATION MODE [EXTRA_JSON]
   printf '{"source": "%s", "destination": "%s", "mode": "%s", "folder_template": "in",

@@ -1,0 +1,13 @@
+# Shared by the pictavor-cli test scripts (sourced): a failure counter and a JSON check.
+failures=0
+
+fail() {
+  echo "FAIL $*"
+  failures=$((failures + 1))
+}
+
+check() {  # check NAME JQ_FILTER JSON: the filter must print true
+  local result
+  result=$(jq -r "$2" <<<"$3" 2>&1)
+  [ "$result" = "true" ] || fail "$1: $2 gave $result"
+}
