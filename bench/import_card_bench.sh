@@ -25,21 +25,9 @@ die() { echo "import_card_bench: $*" >&2; exit 2; }
 for tool in losetup mkfs.ext4 mount umount; do command -v "$tool" >/dev/null || die "$tool is missing"; done
 
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/pictavor-card-bench-XXXXXX")
-device=
-group_dir=
-cleanup() {
-  set +e
-  mountpoint -q "$work/card" && umount "$work/card"
-  [ -n "$device" ] && losetup -d "$device"
-  [ -n "$group_dir" ] && rmdir "$group_dir" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-now() { date +%s.%N; }
-calc() { awk "BEGIN { print $1 }"; }
+# shellcheck source=throttled_card.sh
+. bench/throttled_card.sh
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-cold() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 
 # The photos, made once on the machine's disk and put on the card before each run.
 echo "making $groups photos..." >&2
@@ -55,36 +43,8 @@ done
 rm -f "$work/raw.block" "$work/jpeg.block"
 card_bytes=$(du -sb "$work/master" | cut -f1)
 
-# The card: ext4 on a loop device.
-mib=$((1024 * 1024))
-truncate -s $(((card_bytes + card_bytes / 4) / mib * mib + 64 * mib)) "$work/card.img"
-device=$(losetup -f --show "$work/card.img") || die "no loop device"
-mkfs.ext4 -q "$device"
-mkdir -p "$work/card"
-mount "$device" "$work/card"
-major_minor=$(cat "/sys/block/$(basename "$device")/dev")
-
-# The throttle: a cgroup of its own, which the import joins.
-throttle="none (no blkio controller found: unthrottled)"
-if [ -f /sys/fs/cgroup/blkio/blkio.throttle.read_bps_device ]; then
-  group_dir=/sys/fs/cgroup/blkio/pictavor-card-bench-$$
-  mkdir "$group_dir"
-  echo "$major_minor $bps" >"$group_dir/blkio.throttle.read_bps_device"
-  throttle="cgroup v1 blkio.throttle.read_bps_device $major_minor $bps"
-elif [ -f /sys/fs/cgroup/cgroup.controllers ] && grep -qw io /sys/fs/cgroup/cgroup.controllers; then
-  grep -qw io /sys/fs/cgroup/cgroup.subtree_control || echo +io >/sys/fs/cgroup/cgroup.subtree_control
-  group_dir=/sys/fs/cgroup/pictavor-card-bench-$$
-  mkdir "$group_dir"
-  echo "$major_minor rbps=$bps" >"$group_dir/io.max"
-  throttle="cgroup v2 io.max $major_minor rbps=$bps"
-fi
-run_throttled() {  # runs the command inside the throttled group
-  if [ -n "$group_dir" ]; then
-    (echo "$BASHPID" >"$group_dir/cgroup.procs" && exec "$@")
-  else
-    "$@"
-  fi
-}
+# The card: ext4 on a loop device, reads throttled.
+make_card "$card_bytes" 64 pictavor-card-bench
 
 load_card() {
   find "$work/card" -mindepth 1 -delete

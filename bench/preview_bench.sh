@@ -34,20 +34,8 @@ for tool in losetup mkfs.ext4 mount umount ffmpeg exiftool jq python3; do
 done
 
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/pictavor-preview-bench-XXXXXX")
-device=
-group_dir=
-cleanup() {
-  set +e
-  mountpoint -q "$work/card" && umount "$work/card"
-  [ -n "$device" ] && losetup -d "$device"
-  [ -n "$group_dir" ] && rmdir "$group_dir" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-now() { date +%s.%N; }
-calc() { awk "BEGIN { print $1 }"; }
-cold() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+# shellcheck source=throttled_card.sh
+. bench/throttled_card.sh
 
 echo "making $groups groups..." >&2
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=1620x1080 -vf noise=alls=12:allf=t -frames:v 1 -q:v 3 "$work/preview.jpg"
@@ -104,37 +92,11 @@ for i in range(1, groups + 1):
 PY
 card_bytes=$(find "$work/master" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
 
-# The card: ext4 on a loop device, files copied sparse.
-mib=$((1024 * 1024))
-truncate -s $(((card_bytes + card_bytes / 4) / mib * mib + 256 * mib)) "$work/card.img"
-device=$(losetup -f --show "$work/card.img") || die "no loop device"
-mkfs.ext4 -q "$device"
-mkdir -p "$work/card" "$work/library"
-mount "$device" "$work/card"
+# The card: ext4 on a loop device, reads throttled, files copied sparse.
+make_card "$card_bytes" 256 pictavor-preview-bench
+mkdir -p "$work/library"
 cp -r --sparse=always "$work/master/DCIM" "$work/card/"
-major_minor=$(cat "/sys/block/$(basename "$device")/dev")
 sectors_read() { awk '{ print $3 }' "/sys/block/$(basename "$device")/stat"; }
-
-throttle="none (no blkio controller found: unthrottled)"
-if [ -f /sys/fs/cgroup/blkio/blkio.throttle.read_bps_device ]; then
-  group_dir=/sys/fs/cgroup/blkio/pictavor-preview-bench-$$
-  mkdir "$group_dir"
-  echo "$major_minor $bps" >"$group_dir/blkio.throttle.read_bps_device"
-  throttle="cgroup v1 blkio.throttle.read_bps_device $major_minor $bps"
-elif [ -f /sys/fs/cgroup/cgroup.controllers ] && grep -qw io /sys/fs/cgroup/cgroup.controllers; then
-  grep -qw io /sys/fs/cgroup/cgroup.subtree_control || echo +io >/sys/fs/cgroup/cgroup.subtree_control
-  group_dir=/sys/fs/cgroup/pictavor-preview-bench-$$
-  mkdir "$group_dir"
-  echo "$major_minor rbps=$bps" >"$group_dir/io.max"
-  throttle="cgroup v2 io.max $major_minor rbps=$bps"
-fi
-run_throttled() {
-  if [ -n "$group_dir" ]; then
-    (echo "$BASHPID" >"$group_dir/cgroup.procs" && exec "$@")
-  else
-    "$@"
-  fi
-}
 
 printf '{"source": "%s", "destination": "%s"}' "$work/card" "$work/library" >"$work/settings.json"
 
