@@ -39,4 +39,10 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 2654435761u + seed * 977) >> 11);
+  return content;
+}
+
 }  // namespace pictavor::testing

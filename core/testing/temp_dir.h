@@ -30,4 +30,7 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 
+// `size` bytes that differ for each seed: file content that no other test file shares.
+std::string pattern(std::size_t size, unsigned seed);
+
 }  // namespace pictavor::testing

@@ -28,15 +28,10 @@ namespace fs = std::filesystem;
 using platform::faults::Call;
 using platform::faults::Fault;
 using testing::jpeg_sample;
+using testing::pattern;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string content(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 2654435761u + seed * 977) >> 11);
-  return content;
-}
 
 struct Member {
   std::string suffix;
