@@ -1,9 +1,13 @@
 // Translation module: loads the table of the current language and relabels the page's
-// static elements, which name their key in data-i18n, data-i18n-placeholder or data-i18n-title.
+// static elements, which name their key in data-i18n, data-i18n-placeholder, data-i18n-title
+// or data-i18n-label (the accessible name).
 
 export const SUPPORTED = ['fr', 'en'];
 
 let dict = {};
+let current = 'fr';
+// Values every text may name, such as the desktop's file manager.
+let shared = {};
 // Counts setLanguage calls so that a table arriving after a newer switch is not applied.
 let generation = 0;
 
@@ -13,9 +17,28 @@ export function detectLanguage() {
   return SUPPORTED.includes(code) ? code : 'fr';
 }
 
-// The text of `key` in the current language; an unknown key shows itself.
-export function t(key) {
-  return Object.hasOwn(dict, key) ? dict[key] : key;
+// The text of `key` in the current language; an unknown key shows itself. Each `{name}` of
+// the text is replaced by `values[name]` as it stands (never read as a replacement pattern).
+// Names left out of `values` are taken from those set by setShared; others stay as they are.
+export function t(key, values = {}) {
+  const text = Object.hasOwn(dict, key) ? dict[key] : key;
+  return text.replace(/\{(\w+)\}/g, (whole, name) => {
+    if (Object.hasOwn(values, name)) return String(values[name]);
+    if (Object.hasOwn(shared, name)) return String(typeof shared[name] === 'function' ? shared[name]() : shared[name]);
+    return whole;
+  });
+}
+
+// Sets values that every text may name; a function is asked each time (its answer may depend on
+// the language). Relabels the page.
+export function setShared(values) {
+  shared = { ...shared, ...values };
+  relabel(document);
+}
+
+// The language whose table is applied.
+export function currentLanguage() {
+  return current;
 }
 
 // Loads the table of `code` (French for an unsupported code), relabels the page and
@@ -32,7 +55,10 @@ export async function setLanguage(code) {
     console.error(`translation table ${lang}:`, error);
   }
   if (mine !== generation) return lang;
-  if (table) dict = table;
+  if (table) {
+    dict = table;
+    current = lang;
+  }
   document.documentElement.lang = lang;
   relabel(document);
   return lang;
@@ -47,5 +73,8 @@ function relabel(root) {
   }
   for (const element of root.querySelectorAll('[data-i18n-title]')) {
     element.title = t(element.dataset.i18nTitle);
+  }
+  for (const element of root.querySelectorAll('[data-i18n-label]')) {
+    element.setAttribute('aria-label', t(element.dataset.i18nLabel));
   }
 }

@@ -1,10 +1,17 @@
 // The page script: the settings form, the import's progress, summary and report, and the help
 // overlay. It talks to the native side only through the shell's invoke/listen bridge.
 
+import { ask } from './dialog.js';
+import { causeText, errorBlock, errorEntries, headline } from './errors.js';
+import { fmtBytes } from './format.js';
 import { initGrid, nothingSelected, planSettled, relabelGrid, schedulePlan, selectedLeaders } from './grid.js';
-import { detectLanguage, setLanguage, t } from './i18n.js';
+import { detectLanguage, setLanguage, setShared, t } from './i18n.js';
+import { APP_TITLE, SpeedMeter, progressTitle, rateText } from './progress.js';
+import { initVolumes, offeredVolumes, render as renderVolumes, setVolumes, sourceChanged } from './volumes.js';
 
-const VARS = ['YYYY', 'YY', 'MM', 'MMMM', 'DD', 'hh', 'mm', 'ss', 'Make', 'Model', 'Lens', 'Name', 'Ext', 'seq', 'seq:4'];
+export { fmtBytes };
+
+const VARS = ['YYYY', 'YY', 'MM', 'MMMM', 'DD', 'hh', 'mm', 'ss', 'Make', 'Model', 'Lens', 'Job', 'Name', 'Ext', 'seq', 'seq:4'];
 const TEXT_FIELDS = ['folder_template', 'filename_template', 'video_template'];
 const SELECTS = ['video_mode', 'duplicates', 'pair_mode', 'date_fallback'];
 const CHECKS = ['open_photolab', 'open_folder'];
@@ -36,6 +43,14 @@ let lastSummary = null;
 let stopStart = null;
 // Only the answer to the latest preview request is shown.
 let previewRequest = 0;
+// How the last import ended ({summary} or {failure}), and the lines added under it since, each a
+// function giving its text: all redrawn in the new language after a switch.
+let outcome = null;
+let extraLines = [];
+const meter = new SpeedMeter();
+let lastProgress = null;
+// "linux" or "macos": names the file manager in the labels and picks the help's sections.
+let platform = /Mac/.test(navigator.platform) ? 'macos' : 'linux';
 
 const $ = (id) => document.getElementById(id);
 const invoke = (command, args) => window.__PICTAVOR__.invoke(command, args);
@@ -59,18 +74,6 @@ function lastComponent(path) {
 }
 
 // ---- Formatting -------------------------------------------------------------------------
-
-// Bytes in French units (in both languages), one decimal above the byte.
-export function fmtBytes(bytes) {
-  const units = ['o', 'Ko', 'Mo', 'Go', 'To'];
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${unit === 0 ? value : value.toFixed(1)} ${units[unit]}`;
-}
 
 // Makes a value safe inside element content: null becomes empty, & and < are escaped.
 export function esc(value) {
@@ -109,6 +112,7 @@ function fillForm() {
   for (const id of TEXT_FIELDS) $(id).value = config[id] ?? '';
   for (const id of SELECTS) $(id).value = config[id];
   for (const id of CHECKS) $(id).checked = Boolean(config[id]);
+  $('job').value = config.job ?? '';
   updateVideoRow();
   const vars = $('vars');
   vars.replaceChildren();
@@ -132,6 +136,7 @@ async function updatePreview() {
       folder: config.folder_template,
       filename: config.filename_template,
       lang: config.language,
+      job: config.job ?? '',
     });
   } catch (error) {
     failed = true;
@@ -165,13 +170,23 @@ function insertVariable(text) {
   field.dispatchEvent(new Event('input', { bubbles: true }));
 }
 
+const PICK_TITLES = { source: 'pick.source', destination: 'pick.destination', backup_destination: 'pick.backup' };
+
+// Opens the native picker at the current folder; for a source not yet chosen, at the first card
+// offered, else where the shell finds removable media.
 async function pickFolder(target) {
-  const path = await invoke('pick_folder');
+  const folder = config[target] || (target === 'source' ? (offeredVolumes()[0]?.path ?? null) : null);
+  const path = await invoke('pick_folder', { title: t(PICK_TITLES[target]), folder });
   if (path === null || path === undefined) return;
+  setFolder(target, path);
+}
+
+function setFolder(target, path) {
   config[target] = path;
   save();
   renderPaths();
   validate();
+  if (target === 'source') sourceChanged();
   replan({ sourceChanged: target === 'source' });
 }
 
@@ -182,6 +197,11 @@ async function changeLanguage() {
   save();
   renderPaths();
   relabelGrid();
+  renderVolumes();
+  renderOutcome();
+  labelEject();
+  if (!$('report').hidden) fillReportFilter($('report-filter').value);
+  if (busy && lastProgress) showProgress(lastProgress);
   updatePreview();
   replan();
 }
@@ -189,17 +209,26 @@ async function changeLanguage() {
 // ---- Import -----------------------------------------------------------------------------
 
 function setStatus(text, style = '') {
+  outcome = null;
+  extraLines = [];
   const status = $('status');
   status.className = style;
   status.replaceChildren(text);
 }
 
-// Adds one line of plain text under the status line.
-function appendStatus(text) {
+function statusLine(text) {
   const line = document.createElement('div');
   line.className = 'status-line';
   line.textContent = text;
-  $('status').append(line);
+  return line;
+}
+
+// Adds one line of plain text under the status line; `text` is a function when the line has
+// words of the page, so that a language switch can say it again.
+function appendStatus(text) {
+  const say = typeof text === 'function' ? text : () => text;
+  if (outcome) extraLines.push(say);
+  $('status').append(statusLine(say()));
 }
 
 function setBusy(on) {
@@ -212,11 +241,24 @@ function setBusy(on) {
   $('cancel').hidden = !on;
   $('quit').disabled = on;
   $('progress').hidden = !on;
+  meter.reset();
+  lastProgress = null;
+  $('rate').textContent = '';
+  document.title = on ? progressTitle(0, 0) : APP_TITLE;
   validate();
 }
 
 async function start() {
-  if (config.mode === 'move' && !(await confirm(t('confirmMove')))) return;
+  if (config.mode === 'move') {
+    const confirmed = await ask({
+      title: t('confirmMove.title'),
+      message: t('confirmMove'),
+      confirm: t('confirmMove.yes'),
+      cancel: t('cancel'),
+      returnFocus: $('start'),
+    });
+    if (!confirmed) return;
+  }
   setStatus(t('scanning'));
   $('progress').value = 0;
   setBusy(true);
@@ -253,12 +295,20 @@ async function quit() {
 }
 
 function onProgress({ payload }) {
+  meter.add(performance.now(), payload.done_bytes);
+  lastProgress = payload;
+  showProgress(payload);
+}
+
+function showProgress(payload) {
   const { done_files, total_files, done_bytes, total_bytes, current } = payload;
   $('progress').value = total_bytes > 0 ? done_bytes / total_bytes : 0;
   setStatus(
     `${done_files} / ${total_files}${SEP}${fmtBytes(done_bytes)} / ${fmtBytes(total_bytes)}${SEP}` +
       fileName(current ?? ''),
   );
+  $('rate').textContent = rateText(meter, done_bytes, total_bytes);
+  document.title = progressTitle(done_bytes, total_bytes);
 }
 
 // The engine's fixed failure texts that the page says in its own language, each with the
@@ -291,73 +341,124 @@ export function failureText(message) {
   return message;
 }
 
+// The failure of a whole import: the engine's message, and since the cause was added, an object
+// {message, cause}. A cause is said in words; otherwise the message, in words where it is known.
+function failureOf(payload) {
+  if (payload && typeof payload === 'object' && !(payload instanceof Error) && 'message' in payload) {
+    return { message: messageOf(payload.message), cause: payload.cause ?? null };
+  }
+  return { message: messageOf(payload), cause: null };
+}
+
+function failureWords({ message, cause }) {
+  return cause ? causeText(cause) : failureText(message);
+}
+
 function onFailed({ payload }) {
   setBusy(false);
-  setStatus(`${t('failed')} : ${failureText(messageOf(payload))}`, 'bad');
+  const failure = failureOf(payload);
+  setStatus('');
+  outcome = { failure };
+  renderOutcome();
+  notifyDone(t('sum.failed'), failureWords(failure));
 }
 
 function onDone({ payload }) {
   setBusy(false);
   showSummary(payload);
   afterImport(payload);
+  notifyDone(headline(payload), countsText(payload));
   // What was imported is now in the library: the grid says so and leaves it unchosen.
   replan({ immediate: true });
 }
 
-function showSummary(summary) {
-  lastSummary = summary;
+// Says how the import ended on the desktop; the shell shows it only when the window is behind.
+function notifyDone(title, body) {
+  invoke('notify_done', { title, body }).catch((error) => console.error('notify_done failed:', messageOf(error)));
+}
+
+function countsText(summary) {
   const counts = [`${summary.copied + summary.renamed + summary.overwritten} ${t('sum.imported')}`];
   for (const [field, key] of SUMMARY_COUNTS) {
     if (summary[field]) counts.push(`${summary[field]} ${t(key)}`);
   }
+  return counts.join(SEP);
+}
+
+function showSummary(summary) {
+  lastSummary = summary;
+  setStatus('');
+  outcome = { summary };
+  renderOutcome();
+  if ((summary.rows ?? []).length > 0) openReport();
+}
+
+// Draws how the last import ended, and the lines added under it, in the current language.
+function renderOutcome() {
+  if (!outcome) return;
   const status = $('status');
   const line = document.createElement('div');
   line.className = 'status-line';
   const title = document.createElement('strong');
-  title.textContent = t(summary.cancelled ? 'sum.cancelled' : 'sum.done');
-  line.append(title, SEP + counts.join(SEP));
-
-  const errors = summary.errors ?? [];
-  const rows = summary.rows ?? [];
-  if (rows.length > 0) {
-    const link = document.createElement('button');
-    link.type = 'button';
-    link.className = 'link';
-    link.textContent = t('showReport');
-    link.addEventListener('click', openReport);
-    line.append(SEP, link);
-  }
-  status.className = errors.length > 0 ? 'bad' : 'good';
   status.replaceChildren(line);
-
-  if (errors.length > 0) {
-    const block = document.createElement('details');
-    block.className = 'errors';
-    block.open = true;
-    const title = document.createElement('summary');
-    title.textContent = `${errors.length} ${t('sum.errors')}`;
-    const body = document.createElement('div');
-    body.className = 'errors-body';
-    // "&" is escaped along with "<" so that every message reads exactly as the native side wrote it.
-    body.innerHTML = errors.map((error) => `<div>${esc(error)}</div>`).join('');
-    block.append(title, body);
-    status.append(block);
+  if (outcome.failure) {
+    title.textContent = t('sum.failed');
+    line.append(title, ` : ${failureWords(outcome.failure)}`);
+    status.className = 'bad';
+    // The system's own text stays at hand for support when the words come from the cause.
+    if (outcome.failure.cause) {
+      const detail = statusLine(outcome.failure.message);
+      detail.classList.add('detail');
+      status.append(detail);
+    }
+  } else {
+    const summary = outcome.summary;
+    title.textContent = headline(summary);
+    line.append(title, SEP + countsText(summary));
+    if ((summary.rows ?? []).length > 0) {
+      const link = document.createElement('button');
+      link.type = 'button';
+      link.className = 'link';
+      link.textContent = t('showReport');
+      link.addEventListener('click', openReport);
+      line.append(SEP, link);
+    }
+    const errors = errorBlock(summary);
+    status.className = errors ? 'bad' : 'good';
+    if (errors) status.append(errors);
   }
-
-  if (rows.length > 0) openReport();
+  for (const say of extraLines) status.append(statusLine(say()));
 }
 
 function openReport() {
+  fillReportFilter('all');
+  $('report').hidden = false;
+  $('report-saved').textContent = '';
+  $('report').scrollIntoView({ behavior: 'smooth', block: 'start' });
+}
+
+// Rebuilds the filter in the current language, keeping `value` chosen when it still exists, and
+// fills the report.
+function fillReportFilter(value) {
   const rows = lastSummary?.rows ?? [];
   const counts = new Map();
   for (const row of rows) counts.set(row.status, (counts.get(row.status) ?? 0) + 1);
   const filter = $('report-filter');
   filter.replaceChildren(new Option(`${t('all')} (${rows.length})`, 'all'));
   for (const [status, count] of counts) filter.append(new Option(`${t(`st.${status}`)} (${count})`, status));
-  filter.value = 'all';
-  $('report').hidden = false;
+  filter.value = counts.has(value) ? value : 'all';
   renderReport();
-  $('report').scrollIntoView({ behavior: 'smooth', block: 'start' });
+}
+
+async function saveReport() {
+  const said = $('report-saved');
+  said.textContent = '';
+  try {
+    const path = await invoke('save_report', { title: t('saveReport.title') });
+    if (path !== null && path !== undefined) said.textContent = t('saveReport.done', { path });
+  } catch (error) {
+    said.textContent = `${t('saveReport.failed')} : ${messageOf(error)}`;
+  }
 }
 
 function renderReport() {
@@ -371,6 +472,7 @@ function renderReport() {
     let action = esc(t(`st.${row.status}`));
     if (row.removed) action += ` <span class="tag">${esc(t('st.removed'))}</span>`;
     let destination = esc(row.dst);
+    if (row.status === 'error' && row.cause != null) destination += `<div class="cause">${esc(causeText(row.cause))}</div>`;
     if (row.detail != null) destination += `<div class="detail">${esc(row.detail)}</div>`;
     if (row.reason != null) destination += `<div class="why">${esc(t(`why.${row.reason}`))} : ${esc(row.wanted)}</div>`;
     tr.innerHTML = `<td>${action}</td><td>${esc(row.src)}</td><td>${destination}</td>`;
@@ -392,9 +494,13 @@ async function afterImport(summary) {
   if (!config.source) return;
   volume = await invoke('source_volume', { path: config.source });
   if (volume) {
-    $('eject').textContent = `${t('eject')} « ${lastComponent(volume)} »`;
+    labelEject();
     $('eject').hidden = false;
   }
+}
+
+function labelEject() {
+  if (volume) $('eject').textContent = `${t('eject')} « ${lastComponent(volume)} »`;
 }
 
 async function eject() {
@@ -403,9 +509,10 @@ async function eject() {
   try {
     await invoke('eject_volume', { volume });
     button.hidden = true;
-    appendStatus(t('ejected'));
+    appendStatus(() => t('ejected'));
   } catch (error) {
-    appendStatus(`${t('ejectFailed')} : ${messageOf(error)}`);
+    const message = messageOf(error);
+    appendStatus(() => `${t('ejectFailed')} : ${message}`);
   }
   button.disabled = false;
 }
@@ -419,6 +526,10 @@ async function openHelp() {
     if (!response.ok) throw new Error(`HTTP ${response.status}`);
     // The help pages are the application's own files, so their markup is trusted.
     content.innerHTML = await response.text();
+    // Each says what differs between the desktops once per platform; only this one's stays.
+    for (const element of content.querySelectorAll('[data-os]')) {
+      if (element.dataset.os !== platform) element.remove();
+    }
   } catch {
     content.textContent = '—';
   }
@@ -476,6 +587,12 @@ function attachHandlers() {
       save();
     });
   }
+  $('job').addEventListener('input', () => {
+    config.job = $('job').value;
+    save();
+    updatePreview();
+    replan();
+  });
   $('keywords').addEventListener('input', () => {
     config.keywords = $('keywords')
       .value.split(',')
@@ -500,6 +617,7 @@ function attachHandlers() {
   $('quit').addEventListener('click', quit);
   $('eject').addEventListener('click', eject);
   $('report-filter').addEventListener('change', renderReport);
+  $('save-report').addEventListener('click', saveReport);
   $('report-close').addEventListener('click', () => {
     $('report').hidden = true;
   });
@@ -526,16 +644,34 @@ async function startup() {
     $('open_photolab').disabled = true;
     $('open_photolab-label').title = 'DxO PhotoLab ?';
   }
+  config.job ??= '';
+  try {
+    const info = await invoke('platform_info');
+    if (info?.os === 'macos' || info?.os === 'linux') platform = info.os;
+  } catch (error) {
+    console.error('platform_info failed:', messageOf(error));
+  }
+  setShared({ fm: () => (platform === 'macos' ? 'Finder' : t('fm.files')) });
   config.language = await setLanguage(config.language || detectLanguage());
   $('lang').value = config.language;
   fillForm();
-  initGrid({ invoke, fmtBytes, changed: validate });
+  initGrid({ invoke, fmtBytes: (bytes) => fmtBytes(bytes), changed: validate });
+  initVolumes({ choose: (path) => setFolder('source', path), source: () => config.source });
   updatePreview();
   replan({ immediate: true });
   attachHandlers();
   await listen('import-progress', onProgress);
   await listen('import-done', onDone);
   await listen('import-failed', onFailed);
+  // A change reported while the first list is on its way is newer than that list.
+  let changed = false;
+  await listen('volumes-changed', ({ payload }) => {
+    changed = true;
+    setVolumes(payload);
+  });
+  invoke('list_volumes')
+    .then((list) => changed || setVolumes(list))
+    .catch((error) => console.error('list_volumes failed:', messageOf(error)));
 }
 
 startup();

@@ -37,13 +37,19 @@ describe('startup', () => {
       folder_template: '{YYYY}-{MM}',
       keywords: ['Holiday', 'Places|France'],
     };
-    await withPage({ config }, async (page) => {
-      assert.deepEqual((await commandNames(page)).slice(0, 3), ['load_config', 'photolab_installed', 'preview_path']);
+    await withPage({ config: { ...config, job: 'Mariage' } }, async (page) => {
+      assert.deepEqual((await commandNames(page)).slice(0, 4), [
+        'load_config',
+        'photolab_installed',
+        'platform_info',
+        'preview_path',
+      ]);
       const [preview] = await calls(page, 'preview_path');
       assert.deepEqual(preview.args, {
         folder: '{YYYY}-{MM}',
         filename: '{YYYY}{MM}{DD}_{hh}{mm}{ss}_{seq}',
         lang: 'fr',
+        job: 'Mariage',
       });
       assert.equal(await text(page, '#preview'), SAMPLE_PREVIEW);
 
@@ -54,6 +60,7 @@ describe('startup', () => {
         selects: ['video_mode', 'duplicates', 'pair_mode', 'date_fallback'].map((id) => document.getElementById(id).value),
         checks: ['open_photolab', 'open_folder'].map((id) => document.getElementById(id).checked),
         keywords: document.getElementById('keywords').value,
+        job: document.getElementById('job').value,
         vars: document.getElementById('vars').textContent,
         videoRowHidden: document.getElementById('video-folder-row').hidden,
       }));
@@ -64,7 +71,8 @@ describe('startup', () => {
         selects: ['include', 'skip', 'raw_only', 'modified'],
         checks: [false, true],
         keywords: '',
-        vars: '{YYYY} {YY} {MM} {MMMM} {DD} {hh} {mm} {ss} {Make} {Model} {Lens} {Name} {Ext} {seq} {seq:4}',
+        job: 'Mariage',
+        vars: '{YYYY} {YY} {MM} {MMMM} {DD} {hh} {mm} {ss} {Make} {Model} {Lens} {Job} {Name} {Ext} {seq} {seq:4}',
         videoRowHidden: true,
       });
 
@@ -72,10 +80,9 @@ describe('startup', () => {
       assert.deepEqual(await calls(page, 'save_config'), []);
 
       // Keywords of the previous run never reach the next import.
-      await page.evaluate(() => {
-        window.__confirmAnswer = true;
-      });
       await page.click('#start');
+      await page.click('#dialog-confirm');
+      await waitFor(page, () => window.__calls.some((call) => call.command === 'start_import'));
       const [start] = await calls(page, 'start_import');
       assert.deepEqual(start.args.config.keywords, []);
     });
@@ -328,33 +335,85 @@ describe('starting an import', () => {
     await withPage({ config: FOLDERS }, async (page) => {
       await page.click('#start');
       await waitFor(page, () => window.__calls.some((call) => call.command === 'start_import'));
-      assert.deepEqual(await page.evaluate(() => window.__confirms), []);
+      assert.equal(await page.locator('#dialog').count(), 0);
     });
   });
 
-  test('in move mode, Cancel in the confirmation starts nothing and OK starts the import', async () => {
-    await withPage({ config: FOLDERS }, async (page) => {
-      await page.click('label[for="mode-move"]');
-      await page.evaluate(() => {
-        window.__confirmAnswer = false;
-      });
-      await page.click('#start');
-      await waitFor(page, () => window.__confirms.length === 1);
-      assert.deepEqual(await page.evaluate(() => window.__confirms), [
-        'Mode Déplacer : les originaux seront supprimés de la source après vérification de chaque copie. Continuer ?',
-      ]);
-      assert.deepEqual(await calls(page, 'start_import'), []);
-      assert.equal(await isHidden(page, '#cancel'), true);
-      assert.equal(await page.evaluate(() => document.getElementById('form').inert), false);
+  const dialogState = (page) =>
+    page.evaluate(() => {
+      const dialog = document.querySelector('[role="dialog"][aria-modal="true"]:not(#help-panel)');
+      if (!dialog) return null;
+      const label = document.getElementById(dialog.getAttribute('aria-labelledby'));
+      const description = document.getElementById(dialog.getAttribute('aria-describedby'));
+      return {
+        label: label?.textContent,
+        description: description?.textContent,
+        buttons: [...dialog.querySelectorAll('button')].map((button) => button.textContent),
+        focused: document.activeElement?.textContent,
+        behindInert: ['form', 'status'].map((id) => document.getElementById(id).closest('[inert]') !== null),
+      };
+    });
+  const focusedId = (page) => page.evaluate(() => document.activeElement?.id);
 
-      await page.evaluate(() => {
-        window.__confirmAnswer = true;
-      });
+  test('in move mode an in-page dialog asks first: Escape, Cancel and Enter on Cancel start nothing', async () => {
+    await withPage({ config: { ...FOLDERS, mode: 'move' } }, async (page) => {
       await page.click('#start');
+      await waitFor(page, () => document.getElementById('dialog') !== null, undefined, 'the dialog');
+      assert.deepEqual(await dialogState(page), {
+        label: 'Déplacer les photos ?',
+        description:
+          'Mode Déplacer : les originaux seront supprimés de la source après vérification de chaque copie. Continuer ?',
+        buttons: ['Annuler', 'Déplacer'],
+        focused: 'Déplacer',
+        behindInert: [true, true],
+      });
+
+      // Tab and Shift+Tab go round the two buttons and never leave the dialog.
+      const order = [];
+      for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+        await page.keyboard.press(key);
+        order.push(await focusedId(page));
+      }
+      assert.deepEqual(order, ['dialog-cancel', 'dialog-confirm', 'dialog-cancel', 'dialog-confirm', 'dialog-cancel']);
+
+      const ways = [
+        { name: 'Escape', act: () => page.keyboard.press('Escape') },
+        { name: 'the Cancel button', act: () => page.click('#dialog-cancel') },
+        { name: 'Enter on the focused Cancel button', act: () => page.keyboard.press('Shift+Tab').then(() => page.keyboard.press('Enter')) },
+      ];
+      for (const [index, way] of ways.entries()) {
+        if (index > 0) {
+          await page.click('#start');
+          await waitFor(page, () => document.getElementById('dialog') !== null, undefined, 'the dialog');
+        }
+        await way.act();
+        assert.equal(await dialogState(page), null, way.name);
+        assert.equal(await focusedId(page), 'start', `${way.name}: the focus returns to Import`);
+        assert.equal(await page.evaluate(() => document.getElementById('form').inert), false, way.name);
+        assert.equal(await isHidden(page, '#cancel'), true, way.name);
+      }
+      // The help's Escape never saw the key: nothing else closed or opened.
+      assert.equal(await isHidden(page, '#help'), true);
+      await page.waitForTimeout(50);
+      assert.deepEqual(await calls(page, 'start_import'), []);
+    });
+  });
+
+  test('Enter confirms the move, in the page language, and the import starts once', async () => {
+    await withPage({ config: { ...FOLDERS, mode: 'move', language: 'en' } }, async (page) => {
+      await page.click('#start');
+      await waitFor(page, () => document.getElementById('dialog') !== null, undefined, 'the dialog');
+      const state = await dialogState(page);
+      assert.equal(state.label, 'Move the photos?');
+      assert.deepEqual(state.buttons, ['Cancel', 'Move']);
+      assert.match(state.description, /^Move mode: originals will be deleted/);
+      await page.keyboard.press('Enter');
       await waitFor(page, () => window.__calls.some((call) => call.command === 'start_import'));
-      const [start] = await calls(page, 'start_import');
-      assert.equal(start.args.config.mode, 'move');
-      assert.equal(start.args.config.source, FOLDERS.source);
+      assert.equal(await dialogState(page), null);
+      const starts = await calls(page, 'start_import');
+      assert.equal(starts.length, 1);
+      assert.equal(starts[0].args.config.mode, 'move');
+      assert.equal(starts[0].args.config.source, FOLDERS.source);
     });
   });
 

@@ -289,7 +289,7 @@ describe('room on the drives', () => {
       config: { language: 'en' },
       plan: { free: 160 * M, backup: { needed: 170 * M, free: 155 * M } },
       lines: [
-        '5 of 6 selected · 160.0 Mo to copy · 160.0 Mo free on the library drive · 155.0 Mo free on the backup drive',
+        '5 of 6 selected · 160.0 MB to copy · 160.0 MB free on the library drive · 155.0 MB free on the backup drive',
         'Not enough room on the backup drive for the selected photos.',
       ],
       bad: true,
@@ -474,7 +474,7 @@ describe('re-planning', () => {
     await withGrid({}, async (page) => {
       await page.selectOption('#lang', 'en');
       await waitFor(page, () => document.querySelector('.state.new')?.textContent === 'New');
-      assert.match(await text(page, '#plan-line'), /^5 of 6 selected · 160\.0 Mo to copy/);
+      assert.match(await text(page, '#plan-line'), /^5 of 6 selected · 160\.0 MB to copy/);
       assert.equal(await text(page, '#plan-only-new'), 'Only new');
     });
   });

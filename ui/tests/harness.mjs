@@ -79,7 +79,7 @@ function launchBrowser() {
   });
 }
 
-// Runs in the page before its scripts: the stand-in for the shell's bridge and native dialogs.
+// Runs in the page before its scripts: the stand-in for the shell's bridge.
 // Its answers come from the test's table, fetched once per page load through an exposed
 // function. A response is {value}, {reject: text} or {hold: true} (settled later by the test).
 function installFakeBridge() {
@@ -88,8 +88,6 @@ function installFakeBridge() {
   window.__calls = [];
   window.__responses = {};
   window.__held = [];
-  window.__confirms = [];
-  window.__confirmAnswer = true;
   const ready = window.__fakeBridgeTable().then((table) => {
     window.__responses = table;
   });
@@ -120,10 +118,6 @@ function installFakeBridge() {
     const [held] = window.__held.splice(index, 1);
     if ('reject' in outcome) held.reject(outcome.reject);
     else held.resolve(outcome.value ?? null);
-  };
-  window.confirm = (text) => {
-    window.__confirms.push(text);
-    return Promise.resolve(window.__confirmAnswer);
   };
 }
 
@@ -186,7 +180,12 @@ export function usePages() {
     page.errors = [];
     if (clock) await page.clock.install({ time: new Date('2024-07-14T18:00:00') });
     await page.goto(baseUrl);
-    await waitFor(page, () => window.__listened().length === 3, undefined, 'the page to subscribe to its events');
+    await waitFor(
+      page,
+      () => ['import-progress', 'import-done', 'import-failed', 'volumes-changed'].every((event) => window.__listened().includes(event)),
+      undefined,
+      'the page to subscribe to its events',
+    );
     await waitFor(page, () => document.getElementById('preview').textContent !== '', undefined, 'the preview');
     return { page, own };
   }

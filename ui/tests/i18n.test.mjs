@@ -24,11 +24,12 @@ const withPage = usePages();
 const readTable = async (lang) => JSON.parse(await fs.readFile(path.join(UI_ROOT, 'i18n', `${lang}.json`), 'utf8'));
 
 describe('translation tables', () => {
-  test('both languages have the same 118 keys, all plain non-empty texts', async () => {
+  test('both languages have the same keys, all plain non-empty texts naming the same placeholders', async () => {
     const fr = await readTable('fr');
     const en = await readTable('en');
-    assert.equal(Object.keys(fr).length, 118);
     assert.deepEqual(Object.keys(en).sort(), Object.keys(fr).sort());
+    const placeholders = (value) => [...value.matchAll(/\{(\w+)\}/g)].map((match) => match[1]).sort();
+    for (const key of Object.keys(fr)) assert.deepEqual(placeholders(en[key]), placeholders(fr[key]), key);
     for (const [lang, table] of [['fr', fr], ['en', en]]) {
       for (const [key, value] of Object.entries(table)) {
         assert.equal(typeof value, 'string', `${lang} ${key}`);
@@ -41,12 +42,10 @@ describe('translation tables', () => {
   test('every key the page and its script use exists, and labelled elements carry no text of their own', async () => {
     const fr = await readTable('fr');
     const html = await fs.readFile(path.join(UI_ROOT, 'index.html'), 'utf8');
-    const script = [
-      await fs.readFile(path.join(UI_ROOT, 'main.js'), 'utf8'),
-      await fs.readFile(path.join(UI_ROOT, 'grid.js'), 'utf8'),
-    ].join('\n');
-    const staticKeys = [...html.matchAll(/data-i18n(?:-placeholder|-title)?="([^"]+)"/g)].map((match) => match[1]);
-    const scriptKeys = [...script.matchAll(/\bt\('([^']+)'\)/g)].map((match) => match[1]);
+    const modules = (await fs.readdir(UI_ROOT)).filter((name) => name.endsWith('.js'));
+    const script = (await Promise.all(modules.map((name) => fs.readFile(path.join(UI_ROOT, name), 'utf8')))).join('\n');
+    const staticKeys = [...html.matchAll(/data-i18n(?:-placeholder|-title|-label)?="([^"]+)"/g)].map((match) => match[1]);
+    const scriptKeys = [...script.matchAll(/\bt\('([^']+)'[,)]/g)].map((match) => match[1]);
     // The keys of the engine's failures stand in a table of the script.
     const failureKeys = [...script.matchAll(/'(fail\.\w+)'/g)].map((match) => match[1]);
     assert.ok(failureKeys.length > 0, 'the script names its failure keys');
@@ -61,6 +60,14 @@ describe('translation tables', () => {
     for (const badge of ['pair', 'sidecar', 'video']) built.push(`badge.${badge}`);
     for (const status of ['copied', 'renamed', 'overwritten', 'identical', 'existing', 'error', 'excluded', 'ignored']) {
       built.push(`st.${status}`);
+    }
+    // Every cause of the errors' wording table has its words.
+    const causes = script.match(/export const CAUSES = \[([^\]]*)\]/)[1];
+    const causeNames = [...causes.matchAll(/'(\w+)'/g)].map((match) => match[1]);
+    assert.ok(causeNames.includes('destination_full') && causeNames.includes('other'), 'the script names its causes');
+    for (const cause of causeNames) built.push(`cause.${cause}`);
+    for (const key of ['pick.source', 'pick.destination', 'pick.backup', 'vol.photo', 'vol.videos', 'time.hMin']) {
+      built.push(key);
     }
     // The grid names some of its keys in tables too.
     const gridKeys = [...script.matchAll(/'(grid\.\w+)'/g)].map((match) => match[1]);
@@ -151,22 +158,49 @@ describe('language switch', () => {
     );
   });
 
-  test('the summary keeps its language until the report is reopened, which rebuilds it', async () => {
-    await withPage({ config: FOLDERS }, async (page) => {
-      await page.click('#start');
-      await emit(page, 'import-done', summary({ copied: 1, rows: [row('copied', 'a.jpg', '2024/a.jpg')] }));
-      await page.selectOption('#lang', 'en');
-      await waitFor(page, () => document.documentElement.lang === 'en');
-      assert.equal(await text(page, '#status'), 'Import terminé · 1 importé(s) · Afficher le détail');
-      assert.equal(await text(page, '#report-rows td:first-child'), 'Copié');
-
-      await page.click('#status button.link');
-      const report = await page.evaluate(() => ({
-        options: [...document.getElementById('report-filter').options].map((option) => option.textContent),
-        first: document.querySelector('#report-rows td').textContent,
-      }));
-      assert.deepEqual(report, { options: ['All (1)', 'Copied (1)'], first: 'Copied' });
-    });
+  test('the summary, the report, its chosen filter and the Eject button follow a switch at once', async () => {
+    const rows = [row('copied', 'a.jpg', '2024/a.jpg'), row('error', 'b.jpg', '2024/b.jpg', { cause: 'destination_full', detail: 'No space left on device (os error 28)' })];
+    await withPage(
+      { config: FOLDERS, responses: { source_volume: { value: '/media/ana/CARD' } } },
+      async (page) => {
+        await page.click('#start');
+        await emit(page, 'import-done', summary({ copied: 1, errors: ['b.jpg — No space left on device (os error 28)'], rows }));
+        await waitFor(page, () => !document.getElementById('eject').hidden, undefined, 'the Eject button');
+        await page.selectOption('#report-filter', 'error');
+        await page.selectOption('#lang', 'en');
+        await waitFor(page, () => document.documentElement.lang === 'en');
+        const shown = () =>
+          page.evaluate(() => ({
+            line: document.querySelector('#status .status-line').textContent,
+            errors: [...document.querySelectorAll('#status .errors li')].map((item) => item.textContent),
+            filter: [...document.getElementById('report-filter').options].map((option) => option.textContent),
+            chosen: document.getElementById('report-filter').value,
+            filterLabel: document.getElementById('report-filter').getAttribute('aria-label'),
+            rows: [...document.querySelectorAll('#report-rows tr')].map((tr) => [...tr.cells].map((cell) => cell.textContent)),
+            eject: document.getElementById('eject').textContent,
+          }));
+        assert.deepEqual(await shown(), {
+          line: 'Import finished with 1 error · 1 imported · Show details',
+          errors: ['1 file: the library drive is full b.jpg'],
+          filter: ['All (2)', 'Copied (1)', 'Error (1)'],
+          chosen: 'error',
+          filterLabel: 'Filter',
+          rows: [['Error', 'b.jpg', '2024/b.jpgthe library drive is fullNo space left on device (os error 28)']],
+          eject: 'Eject « CARD »',
+        });
+        await page.selectOption('#lang', 'fr');
+        await waitFor(page, () => document.documentElement.lang === 'fr');
+        assert.deepEqual(await shown(), {
+          line: 'Import terminé avec 1 erreur · 1 importé(s) · Afficher le détail',
+          errors: ['1 fichier : le disque de la photothèque est plein b.jpg'],
+          filter: ['Tout (2)', 'Copié (1)', 'Erreur (1)'],
+          chosen: 'error',
+          filterLabel: 'Filtre',
+          rows: [['Erreur', 'b.jpg', '2024/b.jpgle disque de la photothèque est pleinNo space left on device (os error 28)']],
+          eject: 'Éjecter « CARD »',
+        });
+      },
+    );
   });
 });
 

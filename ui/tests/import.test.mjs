@@ -34,27 +34,27 @@ async function finishImport(page, payload) {
 const statusClass = (page) => page.locator('#status').evaluate((element) => element.className);
 const commandsOf = async (page, command) => (await calls(page, command)).map((call) => call.args);
 
-test('fmtBytes uses French units with one decimal above the byte', async () => {
+test('fmtBytes uses the units of the language, one decimal above the byte', async () => {
   await withPage({}, async (page) => {
     const cases = [
-      [0, '0 o'],
-      [1023, '1023 o'],
-      [1024, '1.0 Ko'],
-      [1536, '1.5 Ko'],
-      [1048575, '1024.0 Ko'],
-      [1048576, '1.0 Mo'],
-      [5 * 1024 ** 3, '5.0 Go'],
-      [1024 ** 4, '1.0 To'],
-      [2048 * 1024 ** 4, '2048.0 To'],
+      [0, '0 o', '0 B'],
+      [1023, '1023 o', '1023 B'],
+      [1024, '1.0 Ko', '1.0 KB'],
+      [1536, '1.5 Ko', '1.5 KB'],
+      [1048575, '1024.0 Ko', '1024.0 KB'],
+      [1048576, '1.0 Mo', '1.0 MB'],
+      [5 * 1024 ** 3, '5.0 Go', '5.0 GB'],
+      [1024 ** 4, '1.0 To', '1.0 TB'],
+      [2048 * 1024 ** 4, '2048.0 To', '2048.0 TB'],
     ];
     const shown = await page.evaluate(
       async (bytes) => {
-        const { fmtBytes } = await import('./main.js');
-        return bytes.map(fmtBytes);
+        const { fmtBytes } = await import('./format.js');
+        return bytes.map((count) => [fmtBytes(count, 'fr'), fmtBytes(count, 'en')]);
       },
       cases.map(([bytes]) => bytes),
     );
-    assert.deepEqual(shown, cases.map(([, expected]) => expected));
+    assert.deepEqual(shown, cases.map(([, fr, en]) => [fr, en]));
   });
 });
 
@@ -96,7 +96,8 @@ describe('progress', () => {
     await withPage({ responses: { source_volume: { value: '/Volumes/CARD' } } }, async (page) => {
       await startImport(page);
       await emit(page, 'import-failed', 'destination is inside source');
-      assert.equal(await text(page, '#status'), 'Échec : destination is inside source');
+      assert.equal(await text(page, '#status'), "Échec de l'import : destination is inside source");
+      assert.equal(await text(page, '#status strong'), "Échec de l'import");
       assert.equal(await statusClass(page), 'bad');
       assert.equal(await page.evaluate(() => document.getElementById('form').inert), false);
       assert.equal(await isHidden(page, '#progress'), true);
@@ -110,70 +111,70 @@ describe('progress', () => {
     const cases = [
       {
         message: 'destination is not a folder: /Volumes/Photos/Library',
-        fr: "Échec : La destination n'est pas un dossier : /Volumes/Photos/Library",
-        en: 'Failed : The destination is not a folder: /Volumes/Photos/Library',
+        fr: "Échec de l'import : La destination n'est pas un dossier : /Volumes/Photos/Library",
+        en: 'Import failed : The destination is not a folder: /Volumes/Photos/Library',
       },
       {
         message: 'destination folder does not exist: /Volumes/Photos',
-        fr: "Échec : Le dossier de destination n'existe pas : /Volumes/Photos",
-        en: 'Failed : The destination folder does not exist: /Volumes/Photos',
+        fr: "Échec de l'import : Le dossier de destination n'existe pas : /Volumes/Photos",
+        en: 'Import failed : The destination folder does not exist: /Volumes/Photos',
       },
       {
         message: 'destination folder cannot be written: /Lib',
-        fr: "Échec : Impossible d'écrire dans le dossier de destination : /Lib",
-        en: 'Failed : The destination folder cannot be written to: /Lib',
+        fr: "Échec de l'import : Impossible d'écrire dans le dossier de destination : /Lib",
+        en: 'Import failed : The destination folder cannot be written to: /Lib',
       },
       {
         message: 'backup folder does not exist: /Volumes/Backup',
-        fr: "Échec : Le dossier de sauvegarde n'existe pas (le disque est-il branché ?) : /Volumes/Backup",
-        en: 'Failed : The backup folder does not exist (is the drive connected?): /Volumes/Backup',
+        fr: "Échec de l'import : Le dossier de sauvegarde n'existe pas (le disque est-il branché ?) : /Volumes/Backup",
+        en: 'Import failed : The backup folder does not exist (is the drive connected?): /Volumes/Backup',
       },
       {
         message: 'backup is not a folder: /Volumes/Backup',
-        fr: "Échec : La sauvegarde n'est pas un dossier : /Volumes/Backup",
-        en: 'Failed : The backup is not a folder: /Volumes/Backup',
+        fr: "Échec de l'import : La sauvegarde n'est pas un dossier : /Volumes/Backup",
+        en: 'Import failed : The backup is not a folder: /Volumes/Backup',
       },
       {
         message: 'backup folder cannot be written: /Volumes/Backup',
-        fr: "Échec : Impossible d'écrire dans le dossier de sauvegarde : /Volumes/Backup",
-        en: 'Failed : The backup folder cannot be written to: /Volumes/Backup',
+        fr: "Échec de l'import : Impossible d'écrire dans le dossier de sauvegarde : /Volumes/Backup",
+        en: 'Import failed : The backup folder cannot be written to: /Volumes/Backup',
       },
       {
         message: 'backup folder is the destination folder: /Lib',
-        fr: 'Échec : Le dossier de sauvegarde est le dossier de destination : /Lib',
-        en: 'Failed : The backup folder is the destination folder: /Lib',
+        fr: "Échec de l'import : Le dossier de sauvegarde est le dossier de destination : /Lib",
+        en: 'Import failed : The backup folder is the destination folder: /Lib',
       },
       {
         message: 'backup folder is inside the destination folder: /Lib/Backup',
-        fr: 'Échec : Le dossier de sauvegarde est dans le dossier de destination : /Lib/Backup',
-        en: 'Failed : The backup folder is inside the destination folder: /Lib/Backup',
+        fr: "Échec de l'import : Le dossier de sauvegarde est dans le dossier de destination : /Lib/Backup",
+        en: 'Import failed : The backup folder is inside the destination folder: /Lib/Backup',
       },
       {
         message: 'backup folder contains the destination folder: /Volumes',
-        fr: 'Échec : Le dossier de sauvegarde contient le dossier de destination : /Volumes',
-        en: 'Failed : The backup folder contains the destination folder: /Volumes',
+        fr: "Échec de l'import : Le dossier de sauvegarde contient le dossier de destination : /Volumes",
+        en: 'Import failed : The backup folder contains the destination folder: /Volumes',
       },
       {
         message: 'the source folder does not exist',
-        fr: "Échec : Le dossier source n'existe pas",
-        en: 'Failed : The source folder does not exist',
+        fr: "Échec de l'import : Le dossier source n'existe pas",
+        en: 'Import failed : The source folder does not exist',
       },
       {
         // A folder name holding the text of a placeholder or of a pattern stays as it is.
         message: 'backup folder does not exist: /Volumes/{path} $& Backup',
-        fr: "Échec : Le dossier de sauvegarde n'existe pas (le disque est-il branché ?) : /Volumes/{path} $& Backup",
-        en: 'Failed : The backup folder does not exist (is the drive connected?): /Volumes/{path} $& Backup',
+        fr: "Échec de l'import : Le dossier de sauvegarde n'existe pas (le disque est-il branché ?) : /Volumes/{path} $& Backup",
+        en: 'Import failed : The backup folder does not exist (is the drive connected?): /Volumes/{path} $& Backup',
       },
       {
         // Only the fixed texts are translated: anything else is shown as the engine wrote it.
         message: 'destination folder does not exist',
-        fr: 'Échec : destination folder does not exist',
-        en: 'Failed : destination folder does not exist',
+        fr: "Échec de l'import : destination folder does not exist",
+        en: 'Import failed : destination folder does not exist',
       },
       {
         message: 'no source',
-        fr: 'Échec : no source',
-        en: 'Failed : no source',
+        fr: "Échec de l'import : no source",
+        en: 'Import failed : no source',
       },
     ];
     for (const language of ['fr', 'en']) {
@@ -230,11 +231,12 @@ describe('summary', () => {
     });
   });
 
-  test('errors open a list that shows every message literally, and the line turns red', async () => {
+  test('errors known only by their texts are listed by file name under "another error", never as markup', async () => {
     const errors = [
       '/Volumes/CARD/DCIM/IMG_1.CR2 — checksum mismatch',
-      '/Volumes/CARD/<b>x</b>.JPG — No space left on device (os error 28)',
+      '/Volumes/CARD/<i>x.JPG — No space left on device (os error 28)',
       '/Volumes/CARD/a&amp;b.JPG — remove source: Permission denied (os error 13)',
+      '/Volumes/CARD/IMG_4.JPG — Input/output error (os error 5)',
     ];
     await withPage({}, async (page) => {
       await finishImport(page, summary({ copied: 1, errors }));
@@ -244,13 +246,22 @@ describe('summary', () => {
         return {
           open: block.open,
           title: block.querySelector('summary').textContent,
-          lines: [...block.querySelectorAll('.errors-body > div')].map((line) => line.textContent),
-          markup: block.querySelectorAll('.errors-body b').length,
+          lines: [...block.querySelectorAll('.errors-body > li')].map((line) => line.textContent),
+          markup: block.querySelectorAll('.errors-body i').length,
           maxHeight: getComputedStyle(block.querySelector('.errors-body')).maxHeight,
         };
       });
-      assert.deepEqual(list, { open: true, title: '3 erreur(s)', lines: errors, markup: 0, maxHeight: '90px' });
-      assert.equal(await page.locator('#status > .status-line').first().textContent(), 'Import terminé · 1 importé(s)');
+      assert.deepEqual(list, {
+        open: true,
+        title: '4 erreur(s)',
+        lines: ['4 fichiers : autre erreur (voir le détail) IMG_1.CR2, <i>x.JPG, a&amp;b.JPG et 1 autre'],
+        markup: 0,
+        maxHeight: '90px',
+      });
+      assert.equal(
+        await page.locator('#status > .status-line').first().textContent(),
+        'Import terminé avec 4 erreurs · 1 importé(s)',
+      );
     });
   });
 });
@@ -315,7 +326,7 @@ describe('report', () => {
       ]);
       assert.equal(
         await page.locator('#status .status-line').first().textContent(),
-        'Import terminé · 3 importé(s) · 1 renommé(s) · 1 non pris en charge · 1 XMP de mots-clés créé(s) · Afficher le détail',
+        'Import terminé avec 1 erreur · 3 importé(s) · 1 renommé(s) · 1 non pris en charge · 1 XMP de mots-clés créé(s) · Afficher le détail',
       );
     });
   });
