@@ -256,6 +256,29 @@ describe('variable buttons', () => {
   });
 });
 
+test('the Job is saved like any setting, sent with the example and the plan, and {Job} is a variable', async () => {
+  await withPage({ config: FOLDERS }, async (page) => {
+    assert.equal(await page.locator('label[for="job"]').textContent(), 'Travail');
+    await page.fill('#job', 'Mariage Martin');
+    await waitFor(page, () => window.__calls.some((call) => call.command === 'save_config'), undefined, 'the save');
+    const [saved] = await savedConfigs(page);
+    assert.equal(saved.job, 'Mariage Martin');
+    const previews = await calls(page, 'preview_path');
+    assert.equal(previews.at(-1).args.job, 'Mariage Martin');
+
+    await page.click('#filename_template');
+    await page.locator('#filename_template').press('End');
+    await page.click('#vars button.var >> text="{Job}"');
+    assert.equal(await page.inputValue('#filename_template'), '{YYYY}{MM}{DD}_{hh}{mm}{ss}_{seq}{Job}');
+    await waitFor(page, () => window.__calls.some((call) => call.command === 'plan_preview' && call.args.config.job === 'Mariage Martin' && call.args.config.filename_template.endsWith('{Job}')), undefined, 'a plan with the job');
+
+    await page.click('#start');
+    await waitFor(page, () => window.__calls.some((call) => call.command === 'start_import'));
+    const [start] = await calls(page, 'start_import');
+    assert.equal(start.args.config.job, 'Mariage Martin');
+  });
+});
+
 test('the video subfolder row shows only for videos in a subfolder', async () => {
   await withPage({ config: FOLDERS }, async (page) => {
     for (const [mode, visible] of [['include', false], ['exclude', false], ['separate', true]]) {

@@ -317,7 +317,7 @@ describe('help overlay', () => {
         assert.deepEqual(outline.h2, [lang === 'fr' ? "Notice d'utilisation" : 'User guide']);
         assert.deepEqual(outline.h3, titles[lang]);
         assert.equal(outline.first, 'P');
-        assert.equal(outline.variables, 7);
+        assert.equal(outline.variables, 8);
         assert.equal(outline.about, true);
         assert.equal(outline.head, false);
       }

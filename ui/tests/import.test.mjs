@@ -359,6 +359,48 @@ describe('report', () => {
   });
 });
 
+describe('saving the report', () => {
+  const rows = [row('copied', 'DCIM/IMG_1.CR3', '2024/a.CR3')];
+  const cases = [
+    {
+      name: 'saved',
+      language: 'fr',
+      answer: { value: '/home/ana/Documents/pictavor-report-2024-07-14-1900.csv' },
+      title: "Enregistrer le rapport d'import",
+      said: 'Rapport enregistré : /home/ana/Documents/pictavor-report-2024-07-14-1900.csv',
+    },
+    {
+      name: 'saved, in English',
+      language: 'en',
+      answer: { value: '/home/ana/report.csv' },
+      title: 'Save the import report',
+      said: 'Report saved: /home/ana/report.csv',
+    },
+    { name: 'cancelled', language: 'fr', answer: { value: null }, title: "Enregistrer le rapport d'import", said: '' },
+    {
+      name: 'refused',
+      language: 'en',
+      answer: { reject: 'Permission denied (os error 13)' },
+      title: 'Save the import report',
+      said: 'Could not save the report : Permission denied (os error 13)',
+    },
+  ];
+  test('asks the shell with a translated title and says where it went, or why not', async () => {
+    for (const { name, language, answer, title, said } of cases) {
+      await withPage({ config: { ...FOLDERS, language }, responses: { save_report: answer } }, async (page) => {
+        await finishImport(page, summary({ copied: 1, rows }));
+        assert.equal(await text(page, '#save-report'), language === 'fr' ? 'Enregistrer le rapport…' : 'Save report…', name);
+        await page.click('#save-report');
+        await waitFor(page, () => window.__calls.some((call) => call.command === 'save_report'));
+        assert.deepEqual(await commandsOf(page, 'save_report'), [{ title }], name);
+        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20)));
+        assert.equal(await text(page, '#report-saved'), said, name);
+        assert.equal(await page.locator('#report-saved').getAttribute('role'), 'status', name);
+      });
+    }
+  });
+});
+
 describe('after the import', () => {
   const bothOn = { ...FOLDERS, open_photolab: true, open_folder: true };
 
