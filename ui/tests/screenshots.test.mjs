@@ -1,5 +1,6 @@
 // Screenshots of the page in both languages, at the window's starting size, for a human to
-// look at: the idle form, an import in progress, and the summary with the report open.
+// look at: the idle form with a card offered, an import in progress, the summary with the report
+// open, the help and the move confirmation.
 
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -34,7 +35,10 @@ const RESULT = summary({
     row('identical', 'DCIM/100CANON/IMG_0104.CR3', '2024/07/14/20240714_183212_004.CR3'),
     row('copied', 'DCIM/100CANON/MVI_0105.MP4', '2024/07/14/Videos/20240714_183300_005.MP4'),
     row('copied', 'DCIM/100CANON/IMG_0106.CR3', '2024/07/14/20240714_183315_006.CR3'),
-    row('error', 'DCIM/100CANON/IMG_0107.CR3', '2024/07/14/20240714_183320_007.CR3', { detail: 'checksum mismatch' }),
+    row('error', 'DCIM/100CANON/IMG_0107.CR3', '2024/07/14/20240714_183320_007.CR3', {
+      cause: 'verify_failed',
+      detail: 'checksum mismatch',
+    }),
     row('xmp_created', '', '2024/07/14/20240714_183205_001.xmp'),
     row('ignored', 'DCIM/100CANON/notes.txt'),
   ],
@@ -87,7 +91,11 @@ for (const language of ['fr', 'en']) {
   test(`screenshots in ${language}`, async () => {
     const options = {
       config: { ...CONFIG, language },
-      responses: { source_volume: { value: '/Volumes/EOS_DIGITAL' }, plan_preview: { value: PLAN } },
+      responses: {
+        source_volume: { value: '/Volumes/EOS_DIGITAL' },
+        plan_preview: { value: PLAN },
+        list_volumes: { value: [{ path: '/Volumes/EOS_DIGITAL', name: 'EOS_DIGITAL', photos: 128, videos: 3, bytes: 63_864_569_856 }] },
+      },
     };
     await withPage(options, async (page) => {
       await waitFor(page, () => document.querySelectorAll('.tile').length === 5, undefined, 'the grid');
@@ -126,6 +134,13 @@ for (const language of ['fr', 'en']) {
       await page.keyboard.press('F1');
       await waitFor(page, () => !document.getElementById('help').hidden);
       await shoot(page, `${language}-help`);
+      await page.keyboard.press('Escape');
+
+      await page.click('label[for="mode-move"]');
+      await page.click('#start');
+      await waitFor(page, () => document.getElementById('dialog') !== null, undefined, 'the move confirmation');
+      await shoot(page, `${language}-confirm-move`);
+      await page.keyboard.press('Escape');
     });
   });
 }
