@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -437,6 +439,31 @@ timespec current_time() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return now;
+}
+
+std::expected<std::filesystem::path, std::string> data_folder() {
+  constexpr const char* kAppIdentifier = "com.pictavor.app";
+  std::filesystem::path home;
+  if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] != '\0') {
+    home = variable;
+  } else {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr)
+      home = found->pw_dir;
+  }
+#ifdef __APPLE__
+  if (home.empty()) return std::unexpected(std::string("no home folder"));
+  return home / "Library" / "Application Support" / kAppIdentifier;
+#else
+  // A relative XDG_DATA_HOME is invalid by the XDG rules and is ignored.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
+    return std::filesystem::path(xdg) / kAppIdentifier;
+  if (home.empty()) return std::unexpected(std::string("no home folder"));
+  return home / ".local" / "share" / kAppIdentifier;
+#endif
 }
 
 // ---- fault switch ---------------------------------------------------------------------

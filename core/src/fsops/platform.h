@@ -161,6 +161,13 @@ bool process_is_gone(long process_id);
 // The present time of the system clock.
 timespec current_time();
 
+// The folder where the program keeps its own data for this user (the import history):
+// "Library/Application Support/<app id>" under the home folder on macOS; on other systems
+// $XDG_DATA_HOME/<app id> when XDG_DATA_HOME is an absolute path, else
+// ".local/share/<app id>" under the home folder. Not created here. Fails when no home
+// folder can be found.
+std::expected<std::filesystem::path, std::string> data_folder();
+
 // The fault switch used by the tests to make system calls fail as a full disk, a failing
 // card reader or a refusing file system would.
 namespace faults {
