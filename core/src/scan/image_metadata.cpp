@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "card_io/exiv2_card_io.h"
 #include "photo_reader/photo_reader.h"
 #include "scan/metadata_text.h"
 #include "scan/source_scan.h"
@@ -46,14 +47,15 @@ std::optional<std::string> tag_text(const Exiv2::ExifData& exif, const char* key
   return it->toString();
 }
 
-std::optional<CaptureMetadata> read_exif(const std::filesystem::path& path) {
-  const ImageReader reader = reader_for(path);
+std::optional<CaptureMetadata> read_exif(CardFile& file) {
+  const ImageReader reader = reader_for(file.path());
   if (reader == nullptr) return std::nullopt;
-  // A FileIo of our own: given a bare path, Exiv2 would read names starting with
-  // "http://", "ftp://" or "data:" as remote or inline sources. The reader is made with
-  // `create` false: true would write a blank image over the file. Each reader checks the
-  // content's signature in readMetadata and throws when it is not its format.
-  Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path.native()));
+  // The reader is made with `create` false: true would write a blank image over the file.
+  // Each reader checks the content's signature in readMetadata and throws when it is not
+  // its format. The TIFF-family readers get a map of the file's structure only: their
+  // parser copies every embedded preview it meets, which would read megabytes of a RAW
+  // for a few tags.
+  Exiv2::BasicIo::AutoPtr io(new CardExiv2Io(file, DataAreaHeads::skipped));
   Exiv2::Image::AutoPtr image = reader(io, false);
   if (image.get() == nullptr) return std::nullopt;
   image->readMetadata();
@@ -83,13 +85,19 @@ std::optional<CaptureMetadata> read_exif(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<CaptureMetadata> read_image_metadata(const std::filesystem::path& path) {
+std::optional<CaptureMetadata> read_image_metadata(CardFile& file) {
   try {
     initialise_exiv2();
-    return read_exif(path);
+    return read_exif(file);
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::optional<CaptureMetadata> read_image_metadata(const std::filesystem::path& path) {
+  Result<CardFile> file = CardFile::open(path);
+  if (!file) return std::nullopt;
+  return read_image_metadata(*file);
 }
 
 }  // namespace pictavor

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "capture_metadata.h"
+#include "card_io/card_file.h"
 
 namespace pictavor {
 
@@ -13,9 +14,13 @@ namespace pictavor {
 // DateTimeDigitized and DateTime that holds a parseable date-time text (as written, so a
 // time with an offset tag stays the wall-clock time at that offset), with the matching
 // SubSecTime* digits; make, model and lens from the Make, Model and LensModel texts.
-// The file is read only by the Exiv2 image reader its extension names. Nothing when the
-// file cannot be read, its content is not the format of its extension (or one Exiv2 has
-// no reader for), or it has no such date (the texts are then dropped too). Never throws.
+// The file is read only by the Exiv2 image reader its extension names, and of a TIFF-based
+// file only its structure (IFDs and the values they hold), never its image data or
+// previews. Nothing when the file cannot be read, its content is not the format of its
+// extension (or one Exiv2 has no reader for), or it has no such date (the texts are then
+// dropped too). Never throws.
+std::optional<CaptureMetadata> read_image_metadata(CardFile& file);
+// The same for the file at `path`, opened once.
 std::optional<CaptureMetadata> read_image_metadata(const std::filesystem::path& path);
 
 }  // namespace pictavor

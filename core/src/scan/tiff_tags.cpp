@@ -1,11 +1,7 @@
 // The program's own TIFF tag reader.
 #include "scan/tiff_tags.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -26,38 +22,6 @@ constexpr std::uint32_t kMaxEntries = 512;
 constexpr std::uint32_t kMaxTextBytes = 256;
 constexpr size_t kEntrySize = 12;
 
-// A read-only file descriptor, closed on every path. O_NONBLOCK keeps a FIFO swapped in
-// behind our back from blocking the plan.
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-  bool is_open() const { return fd_ >= 0; }
-
-  // Reads up to `buffer.size()` bytes at `offset`; the number read (short at the end of
-  // the file, 0 on any error).
-  size_t read_at(std::uint64_t offset, std::span<unsigned char> buffer) const {
-    size_t done = 0;
-    while (done < buffer.size()) {
-      const ssize_t got = ::pread(fd_, buffer.data() + done, buffer.size() - done,
-                                  static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<size_t>(got);
-    }
-    return done;
-  }
-
- private:
-  int fd_;
-};
-
 enum class ByteOrder { little, big };
 
 struct Entry {
@@ -68,7 +32,7 @@ struct Entry {
 
 class TiffReader {
  public:
-  TiffReader(const ReadOnlyFile& file, ByteOrder order) : file_(file), order_(order) {}
+  TiffReader(CardFile& file, ByteOrder order) : file_(file), order_(order) {}
 
   std::uint16_t u16(const unsigned char* bytes) const {
     return order_ == ByteOrder::little ? static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8))
@@ -120,15 +84,21 @@ class TiffReader {
   }
 
  private:
-  const ReadOnlyFile& file_;
+  CardFile& file_;
   ByteOrder order_;
 };
 
 }  // namespace
 
 TiffTags read_tiff_tags(const std::filesystem::path& path) {
-  const ReadOnlyFile file(path);
-  if (!file.is_open()) return {};
+  // Read by the program itself, not the worker: a FIFO put in the file's place must not
+  // block the plan.
+  Result<CardFile> file = CardFile::open(path, OpenWait::never);
+  if (!file) return {};
+  return read_tiff_tags(*file);
+}
+
+TiffTags read_tiff_tags(CardFile& file) {
   unsigned char header[8];
   if (file.read_at(0, header) != sizeof header) return {};
   if (header[0] != header[1] || (header[0] != 'I' && header[0] != 'M')) return {};

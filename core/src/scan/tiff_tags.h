@@ -7,6 +7,7 @@
 #include <string>
 
 #include "capture_metadata.h"
+#include "card_io/card_file.h"
 
 namespace pictavor {
 
@@ -24,5 +25,7 @@ struct TiffTags {
 // per text. A file that cannot be opened or is not TIFF-structured gives all fields absent;
 // an entry or value that cannot be read counts as absent.
 TiffTags read_tiff_tags(const std::filesystem::path& path);
+// The same over a file already open.
+TiffTags read_tiff_tags(CardFile& file);
 
 }  // namespace pictavor

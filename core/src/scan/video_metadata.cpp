@@ -12,6 +12,7 @@ extern "C" {
 #include <mutex>
 #include <string>
 
+#include "card_io/av_card_input.h"
 #include "scan/local_time.h"
 #include "scan/metadata_text.h"
 
@@ -41,27 +42,6 @@ int digits(std::string_view text, size_t at, size_t count) {
   }
   return value;
 }
-
-class InputFile {
- public:
-  ~InputFile() {
-    if (context_ != nullptr) avformat_close_input(&context_);
-  }
-  bool open(const std::filesystem::path& path) {
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kContainerFormats, 0);
-    // The "file:" prefix keeps a name such as "concat:a|b" from naming a protocol.
-    const std::string url = "file:" + path.native();
-    const int status = avformat_open_input(&context_, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    return status >= 0;
-  }
-  const AVFormatContext& context() const { return *context_; }
-
- private:
-  AVFormatContext* context_ = nullptr;
-};
 
 // The tag from the container first, then from its streams in order.
 const char* find_tag(const AVFormatContext& context, const char* key) {
@@ -153,10 +133,17 @@ std::optional<LocalDateTime> local_creation_time(const ZonedDateTime& value) {
 }
 
 std::optional<CaptureMetadata> read_video_metadata(const std::filesystem::path& path) {
+  Result<CardFile> file = CardFile::open(path);
+  if (!file) return std::nullopt;
+  return read_video_metadata(*file);
+}
+
+std::optional<CaptureMetadata> read_video_metadata(CardFile& file) {
   initialise_libav();
-  InputFile input;
-  if (!input.open(path)) return std::nullopt;
-  const char* creation_time = find_tag(input.context(), "creation_time");
+  CardAvInput input;
+  if (!input.open(file, kContainerFormats)) return std::nullopt;
+  const AVFormatContext& context = *input.context();
+  const char* creation_time = find_tag(context, "creation_time");
   if (creation_time == nullptr) return std::nullopt;
   const std::optional<ZonedDateTime> parsed = parse_iso_date_time(creation_time);
   if (!parsed) return std::nullopt;
@@ -166,8 +153,8 @@ std::optional<CaptureMetadata> read_video_metadata(const std::filesystem::path& 
   if (!taken_at || *taken_at <= LocalDateTime{} || parsed->date_time <= LocalDateTime{}) return std::nullopt;
   CaptureMetadata metadata;
   metadata.taken_at = *taken_at;
-  metadata.make = first_text(input.context(), kMakeKeys);
-  metadata.model = first_text(input.context(), kModelKeys);
+  metadata.make = first_text(context, kMakeKeys);
+  metadata.model = first_text(context, kModelKeys);
   return metadata;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "capture_metadata.h"
+#include "card_io/card_file.h"
 
 namespace pictavor {
 
@@ -30,7 +31,9 @@ std::optional<LocalDateTime> local_creation_time(const ZonedDateTime& value);
 // when the file is not a video container libavformat reads, or has no creation time later
 // than 1970-01-01 00:00:00, before or after the conversion (the zero dates of cameras
 // without a clock). Only the local
-// file itself is read: other protocols and playlist-like formats are refused.
+// file itself is read, through `file`: other protocols and playlist-like formats are refused.
+std::optional<CaptureMetadata> read_video_metadata(CardFile& file);
+// The same for the file at `path`, opened once.
 std::optional<CaptureMetadata> read_video_metadata(const std::filesystem::path& path);
 
 }  // namespace pictavor

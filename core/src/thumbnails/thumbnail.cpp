@@ -20,10 +20,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -34,6 +30,8 @@ extern "C" {
 #include <string_view>
 #include <vector>
 
+#include "card_io/av_card_input.h"
+#include "card_io/exiv2_card_io.h"
 #include "photo_reader/photo_reader.h"
 #include "text.h"
 #include "thumbnails/raster.h"
@@ -55,33 +53,11 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> t
   return std::find(table.begin(), table.end(), value) != table.end();
 }
 
-Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (descriptor < 0) return std::unexpected(os_error_text(errno));
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(descriptor);
-    return std::unexpected(std::string("not a regular file"));
-  }
-  if (static_cast<std::uint64_t>(status.st_size) > kMaxWholeFileBytes) {
-    ::close(descriptor);
-    return std::unexpected(std::string("too large to decode"));
-  }
-  std::vector<std::uint8_t> bytes(static_cast<size_t>(status.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::read(descriptor, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(descriptor);
-      return std::unexpected(os_error_text(error));
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  ::close(descriptor);
-  bytes.resize(done);
+Result<std::vector<std::uint8_t>> read_whole(CardFile& file) {
+  if (file.size() > kMaxWholeFileBytes) return std::unexpected(std::string("too large to decode"));
+  std::vector<std::uint8_t> bytes(static_cast<size_t>(file.size()));
+  bytes.resize(file.read_at(0, bytes));
+  if (file.failed()) return std::unexpected(std::string("the file could not be read"));
   return bytes;
 }
 
@@ -114,21 +90,46 @@ std::vector<size_t> trial_order(std::span<const PictureCandidate> candidates, in
   return order;
 }
 
-Result<std::string> photo_thumbnail(const std::filesystem::path& path, ImageReader reader, bool is_jpeg, int size) {
+// The preview's JPEG decoded. Of a TIFF-structured file only the structure and the first
+// bytes of each data area were read: the preview's own bytes are read now, exactly the data
+// area it lies in; one the layout does not know (a maker note's) takes the whole file.
+Result<RgbImage> decode_preview(Exiv2::Image& image, CardExiv2Io& io, const Exiv2::PreviewProperties& properties,
+                                int size) {
+  if (io.layout()) {
+    for (const ByteRange& area : io.layout()->data_areas) {
+      if (area.length != properties.size_ || !io.load(area)) continue;
+      const std::span<const std::uint8_t> bytes = io.mapped(area);
+      if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) return decode_jpeg(bytes, size);
+    }
+    if (!io.load_all()) return std::unexpected(std::string("the file could not be read"));
+    // Exiv2 copied the preview when it parsed the file: parsed again, now from all of it.
+    image.readMetadata();
+  }
+  Exiv2::PreviewManager previews(image);
+  for (const Exiv2::PreviewProperties& listed : previews.getPreviewProperties()) {
+    if (listed.id_ != properties.id_) continue;
+    const Exiv2::PreviewImage preview = previews.getPreviewImage(listed);
+    return decode_jpeg(std::span(preview.pData(), preview.size()), size);
+  }
+  return std::unexpected(std::string(kNoPicture));
+}
+
+Result<std::string> photo_thumbnail(CardFile& file, ImageReader reader, bool is_jpeg, int size) {
   initialise_exiv2();
-  // A FileIo of our own: given a bare path, Exiv2 would take "http://" or "data:" names
-  // for remote or inline sources. TIFF-based RAW files are mapped, not read: only the
-  // pages of the header and of the chosen preview are ever loaded.
-  Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path.native()));
+  // The reader is made with `create` false: true would write a blank image over the file.
+  auto* const card_io = new CardExiv2Io(file, DataAreaHeads::loaded);
+  Exiv2::BasicIo::AutoPtr io(card_io);
   Exiv2::Image::AutoPtr image = reader(io, false);
   if (image.get() == nullptr) return std::unexpected(std::string(kNoPicture));
   image->readMetadata();
   const int orientation = exif_orientation(image->exifData());
 
-  Exiv2::PreviewManager previews(*image);
   std::vector<Exiv2::PreviewProperties> jpeg_previews;
-  for (const Exiv2::PreviewProperties& properties : previews.getPreviewProperties()) {
-    if (properties.mimeType_ == "image/jpeg") jpeg_previews.push_back(properties);
+  {
+    Exiv2::PreviewManager previews(*image);
+    for (const Exiv2::PreviewProperties& properties : previews.getPreviewProperties()) {
+      if (properties.mimeType_ == "image/jpeg") jpeg_previews.push_back(properties);
+    }
   }
   std::vector<PictureCandidate> candidates;
   for (const Exiv2::PreviewProperties& properties : jpeg_previews)
@@ -142,10 +143,9 @@ Result<std::string> photo_thumbnail(const std::filesystem::path& path, ImageRead
   for (const size_t index : trial_order(candidates, size)) {
     Result<RgbImage> picture = std::unexpected(std::string());
     if (index < jpeg_previews.size()) {
-      const Exiv2::PreviewImage preview = previews.getPreviewImage(jpeg_previews[index]);
-      picture = decode_jpeg(std::span(preview.pData(), preview.size()), size);
+      picture = decode_preview(*image, *card_io, jpeg_previews[index], size);
     } else {
-      const Result<std::vector<std::uint8_t>> bytes = read_whole(path);
+      const Result<std::vector<std::uint8_t>> bytes = read_whole(file);
       if (!bytes) return std::unexpected(bytes.error());
       picture = decode_jpeg(*bytes, size);
     }
@@ -153,6 +153,12 @@ Result<std::string> photo_thumbnail(const std::filesystem::path& path, ImageRead
     last_error = picture.error();
   }
   return std::unexpected(last_error);
+}
+
+Result<std::string> photo_thumbnail(const std::filesystem::path& path, ImageReader reader, bool is_jpeg, int size) {
+  Result<CardFile> file = CardFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  return photo_thumbnail(*file, reader, is_jpeg, size);
 }
 
 // --- HEIF: libheif -------------------------------------------------------------------------
@@ -192,10 +198,40 @@ Result<RgbImage> decode_heif(heif_image_handle* handle) {
   return picture;
 }
 
-Result<std::string> heif_thumbnail(const std::filesystem::path& path, int size) {
+// libheif reading a CardFile: only the boxes and items it asks for.
+struct HeifCardReader {
+  CardFile& file;
+  std::uint64_t position = 0;
+
+  static HeifCardReader& of(void* userdata) { return *static_cast<HeifCardReader*>(userdata); }
+  static std::int64_t get_position(void* userdata) { return static_cast<std::int64_t>(of(userdata).position); }
+  static int read(void* data, size_t size, void* userdata) {
+    HeifCardReader& self = of(userdata);
+    const size_t got = self.file.read_at(self.position, std::span(static_cast<std::uint8_t*>(data), size));
+    self.position += got;
+    return got == size ? 0 : -1;
+  }
+  static int seek(std::int64_t position, void* userdata) {
+    if (position < 0 || static_cast<std::uint64_t>(position) > of(userdata).file.size()) return -1;
+    of(userdata).position = static_cast<std::uint64_t>(position);
+    return 0;
+  }
+  static heif_reader_grow_status wait_for_file_size(std::int64_t target_size, void* userdata) {
+    return target_size >= 0 && static_cast<std::uint64_t>(target_size) <= of(userdata).file.size()
+               ? heif_reader_grow_status_size_reached
+               : heif_reader_grow_status_size_beyond_eof;
+  }
+};
+
+constexpr heif_reader kHeifCardReader = {1, HeifCardReader::get_position, HeifCardReader::read, HeifCardReader::seek,
+                                         HeifCardReader::wait_for_file_size};
+
+Result<std::string> heif_thumbnail(CardFile& file, int size) {
+  // Made before the context, which reads through it until it is freed.
+  HeifCardReader reader{file};
   const std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
   if (!context) return std::unexpected(std::string("HEIF: out of memory"));
-  if (const heif_error error = heif_context_read_from_file(context.get(), path.c_str(), nullptr);
+  if (const heif_error error = heif_context_read_from_reader(context.get(), &kHeifCardReader, &reader, nullptr);
       error.code != heif_error_Ok)
     return std::unexpected(heif_message(error));
   heif_image_handle* primary_raw = nullptr;
@@ -236,9 +272,6 @@ constexpr const char* kContainerFormats = "mov,matroska,avi,mpegts,mpeg,asf";
 // Frames decoded past the seek point at most before the nearest one is taken.
 constexpr int kMaxFramesDecoded = 600;
 
-struct FormatDeleter {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
 struct CodecDeleter {
   void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
@@ -262,22 +295,15 @@ int display_orientation(const AVStream& stream) {
   return 1;
 }
 
-Result<std::string> video_thumbnail(const std::filesystem::path& path, int size) {
+Result<std::string> video_thumbnail(CardFile& file, int size) {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av_dict_set(&options, "format_whitelist", kContainerFormats, 0);
-  AVFormatContext* opened = nullptr;
-  // The "file:" prefix keeps a name such as "concat:a|b" from naming a protocol.
-  const std::string url = "file:" + path.native();
-  const int open_status = avformat_open_input(&opened, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (open_status < 0) return std::unexpected(std::string(kNoPicture));
-  const std::unique_ptr<AVFormatContext, FormatDeleter> format(opened);
-  if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::unexpected(std::string(kNoPicture));
+  CardAvInput input;
+  if (!input.open(file, kContainerFormats)) return std::unexpected(std::string(kNoPicture));
+  AVFormatContext* const format = input.context();
+  if (avformat_find_stream_info(format, nullptr) < 0) return std::unexpected(std::string(kNoPicture));
   const AVCodec* decoder = nullptr;
-  const int stream_index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  const int stream_index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (stream_index < 0 || decoder == nullptr) return std::unexpected(std::string(kNoPicture));
   const AVStream& stream = *format->streams[stream_index];
   const std::unique_ptr<AVCodecContext, CodecDeleter> codec(avcodec_alloc_context3(decoder));
@@ -294,8 +320,8 @@ Result<std::string> video_thumbnail(const std::filesystem::path& path, int size)
   if (stream.time_base.num > 0 && stream.time_base.den > 0) {
     target = static_cast<std::int64_t>(wanted * stream.time_base.den / stream.time_base.num);
     if (stream.start_time != AV_NOPTS_VALUE) target += stream.start_time;
-    if (av_seek_frame(format.get(), stream_index, target, AVSEEK_FLAG_BACKWARD) < 0)
-      av_seek_frame(format.get(), stream_index, 0, AVSEEK_FLAG_BACKWARD);
+    if (av_seek_frame(format, stream_index, target, AVSEEK_FLAG_BACKWARD) < 0)
+      av_seek_frame(format, stream_index, 0, AVSEEK_FLAG_BACKWARD);
   }
 
   const std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
@@ -316,7 +342,7 @@ Result<std::string> video_thumbnail(const std::filesystem::path& path, int size)
     }
     if (status == AVERROR_EOF || (status != AVERROR(EAGAIN))) break;
     if (draining) break;
-    status = av_read_frame(format.get(), packet.get());
+    status = av_read_frame(format, packet.get());
     if (status < 0) {
       draining = true;
       avcodec_send_packet(codec.get(), nullptr);
@@ -360,18 +386,22 @@ std::optional<std::filesystem::path> thumbnail_sidecar(const std::filesystem::pa
 
 Result<std::string> thumbnail_by_extension(const std::filesystem::path& path, int size) {
   const std::string extension = lower_extension(path);
-  if (is_one_of(extension, {"heic", "heif", "hif", "avif"})) return heif_thumbnail(path, size);
-  if (is_one_of(extension,
-                {"mp4", "mov", "m4v", "avi", "mts", "m2ts", "mkv", "webm", "3gp", "mpg", "mpeg", "wmv"})) {
+  const bool is_video =
+      is_one_of(extension, {"mp4", "mov", "m4v", "avi", "mts", "m2ts", "mkv", "webm", "3gp", "mpg", "mpeg", "wmv"});
+  if (is_video) {
     if (const std::optional<std::filesystem::path> sidecar = thumbnail_sidecar(path)) {
       if (Result<std::string> picture = photo_thumbnail(*sidecar, Exiv2::newJpegInstance, true, size)) return picture;
     }
-    return video_thumbnail(path, size);
   }
-  // HEIF went to libheif above; its Exiv2 reader gives no previews.
-  if (const ImageReader reader = exiv2_reader_for(extension))
-    return photo_thumbnail(path, reader, is_one_of(extension, {"jpg", "jpeg", "thm"}), size);
-  return std::unexpected(std::string(kNoPicture));
+  const bool is_heif = is_one_of(extension, {"heic", "heif", "hif", "avif"});
+  // HEIF goes to libheif: its Exiv2 reader gives no previews.
+  const ImageReader reader = is_video || is_heif ? nullptr : exiv2_reader_for(extension);
+  if (!is_video && !is_heif && reader == nullptr) return std::unexpected(std::string(kNoPicture));
+  Result<CardFile> file = CardFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  if (is_heif) return heif_thumbnail(*file, size);
+  if (is_video) return video_thumbnail(*file, size);
+  return photo_thumbnail(*file, reader, is_one_of(extension, {"jpg", "jpeg", "thm"}), size);
 }
 
 }  // namespace
