@@ -287,8 +287,13 @@ test('the video subfolder row shows only for videos in a subfolder', async () =>
       const box = await page.locator('#video-folder-row').boundingBox();
       assert.equal(box === null, !visible, `${mode} takes no space when hidden`);
     }
-    await waitFor(page, () => window.__calls.some((call) => call.command === 'save_config'));
-    assert.equal((await savedConfigs(page)).at(-1).video_mode, 'separate');
+    // On a slow machine each choice may be saved on its own; the last save holds the last one.
+    await waitFor(
+      page,
+      () => window.__calls.filter((call) => call.command === 'save_config').at(-1)?.args.config.video_mode === 'separate',
+      undefined,
+      'the last choice to be saved',
+    );
   });
 });
 
