@@ -2,7 +2,7 @@
 // overlay. It talks to the native side only through the shell's invoke/listen bridge.
 
 import { ask } from './dialog.js';
-import { causeText, errorBlock, errorEntries, headline } from './errors.js';
+import { causeOf, causeText, errorBlock, headline } from './errors.js';
 import { fmtBytes } from './format.js';
 import { initGrid, nothingSelected, planSettled, relabelGrid, schedulePlan, selectedLeaders } from './grid.js';
 import { detectLanguage, setLanguage, setShared, t } from './i18n.js';
@@ -472,7 +472,8 @@ function renderReport() {
     let action = esc(t(`st.${row.status}`));
     if (row.removed) action += ` <span class="tag">${esc(t('st.removed'))}</span>`;
     let destination = esc(row.dst);
-    if (row.status === 'error' && row.cause != null) destination += `<div class="cause">${esc(causeText(row.cause))}</div>`;
+    // A known cause in words above the system's text; "other" would only point at that text.
+    if (row.status === 'error' && causeOf(row.cause) !== 'other') destination += `<div class="cause">${esc(causeText(row.cause))}</div>`;
     if (row.detail != null) destination += `<div class="detail">${esc(row.detail)}</div>`;
     if (row.reason != null) destination += `<div class="why">${esc(t(`why.${row.reason}`))} : ${esc(row.wanted)}</div>`;
     tr.innerHTML = `<td>${action}</td><td>${esc(row.src)}</td><td>${destination}</td>`;

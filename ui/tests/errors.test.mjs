@@ -78,15 +78,20 @@ describe('errors in words', () => {
             names: index === WORDING.length - 2 ? `IMG_${index}.CR3, IMG_${index + 1}.CR3` : `IMG_${index}.CR3`,
           })),
         );
+        // On the report rows a known cause stands above the system's text; another error shows
+        // that text alone.
         const report = await page.evaluate(() =>
           [...document.querySelectorAll('#report-rows tr')].map((tr) => ({
-            cause: tr.querySelector('.cause').textContent,
+            cause: tr.querySelector('.cause')?.textContent ?? null,
             detail: tr.querySelector('.detail').textContent,
           })),
         );
         assert.deepEqual(
           report,
-          WORDING.map(({ [language]: words }, index) => ({ cause: words, detail: `system text ${index}` })),
+          WORDING.map(({ shownAs, cause, [language]: words }, index) => ({
+            cause: (shownAs ?? cause) === 'other' ? null : words,
+            detail: `system text ${index}`,
+          })),
         );
       });
     });
