@@ -17,7 +17,7 @@ struct SubCommand {
 };
 
 constexpr SubCommand kCommands[] = {
-    {"preview", "preview FOLDER_TEMPLATE FILENAME_TEMPLATE [LANG]   the example path of the sample photo",
+    {"preview", "preview FOLDER_TEMPLATE FILENAME_TEMPLATE [LANG [JOB]]   the example path of the sample photo",
      pictavor::cli::preview},
     {"call", "call COMMAND [ARGS_JSON]   run one of the window's commands; after start_import, its events",
      pictavor::cli::call},

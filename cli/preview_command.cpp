@@ -8,12 +8,13 @@
 namespace pictavor::cli {
 
 int preview(std::span<const std::string_view> args) {
-  if (args.size() < 2 || args.size() > 3) {
-    std::fputs("usage: pictavor-cli preview FOLDER_TEMPLATE FILENAME_TEMPLATE [LANG]\n", stderr);
+  if (args.size() < 2 || args.size() > 4) {
+    std::fputs("usage: pictavor-cli preview FOLDER_TEMPLATE FILENAME_TEMPLATE [LANG [JOB]]\n", stderr);
     return 2;
   }
-  const std::string_view language = args.size() == 3 ? args[2] : std::string_view("fr");
-  auto path = preview_path(args[0], args[1], language);
+  const std::string_view language = args.size() >= 3 ? args[2] : std::string_view("fr");
+  const std::string_view job = args.size() == 4 ? args[3] : std::string_view();
+  auto path = preview_path(args[0], args[1], language, job);
   if (!path) {
     std::fprintf(stderr, "%s\n", path.error().c_str());
     return 2;

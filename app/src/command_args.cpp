@@ -106,6 +106,18 @@ Result<std::string> CommandArgs::string_arg(std::string_view key) const {
   return value.get<std::string>();
 }
 
+Result<std::optional<std::string>> CommandArgs::optional_string_arg(std::string_view key) const {
+  auto raw = raw_member(key);
+  if (!raw) {
+    if (raw.error() == "missing") return std::nullopt;
+    return std::unexpected(raw.error());
+  }
+  const auto value = nlohmann::json::parse(*raw, nullptr, false);
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) return std::unexpected(std::string("expected a string or null"));
+  return value.get<std::string>();
+}
+
 Result<std::optional<std::vector<std::string>>> CommandArgs::optional_string_list_arg(std::string_view key) const {
   auto raw = raw_member(key);
   if (!raw) {

@@ -22,6 +22,10 @@ class CommandArgs {
   // "given twice".
   Result<std::string> string_arg(std::string_view key) const;
 
+  // The member's value as a string; none when the member is absent or null. Fails with
+  // "expected a string or null" or "given twice".
+  Result<std::optional<std::string>> optional_string_arg(std::string_view key) const;
+
   // The member's value as a list of strings; none when the member is absent or null.
   // Fails with "expected an array of strings" or "given twice".
   Result<std::optional<std::vector<std::string>>> optional_string_list_arg(std::string_view key) const;

@@ -51,6 +51,17 @@ struct Call {
     return std::move(*value);
   }
 
+  // Reads an optional string argument (absent or null: none). Outer nothing when the
+  // refusal was answered.
+  std::optional<std::optional<std::string>> optional_string_arg(std::string_view key) const {
+    auto value = args.optional_string_arg(key);
+    if (!value) {
+      reply(std::unexpected(argument_error(name, key, value.error())));
+      return std::nullopt;
+    }
+    return std::move(*value);
+  }
+
   std::optional<Config> config_arg() const {
     auto value = args.config_arg("config");
     if (!value) {
@@ -77,7 +88,9 @@ void preview(const Call& call) {
   if (!filename) return;
   const auto language = call.string_arg("lang");
   if (!language) return;
-  auto path = preview_path(*folder, *filename, *language);
+  const auto job = call.optional_string_arg("job");
+  if (!job) return;
+  auto path = preview_path(*folder, *filename, *language, job->value_or(""));
   if (!path) return call.reply(std::unexpected(path.error()));
   call.reply(json_string(*path));
 }

@@ -196,6 +196,12 @@ TEST_F(DispatcherTest, PreviewsTheSamplePath) {
        ok("\"2024/07/14/Nikon_0001.NEF\"")},
       {R"({"folder": "{YYYY", "filename": "{Foo}", "lang": "en"})", error("missing '}'")},
       {R"({"folder": "{YYYY}", "filename": "{Foo}", "lang": "en"})", error("unknown variable {Foo}")},
+      {R"({"folder": "{Job}", "filename": "{Name}", "lang": "en", "job": " Smith: wedding "})",
+       ok("\"Smith_ wedding/DSC_0042.NEF\"")},
+      {R"({"folder": "{Job}", "filename": "{Name}", "lang": "en", "job": null})", ok("\"Unknown/DSC_0042.NEF\"")},
+      {R"({"folder": "{Job}", "filename": "{Name}", "lang": "fr"})", ok("\"Inconnu/DSC_0042.NEF\"")},
+      {R"({"folder": "{Job}", "filename": "{Name}", "lang": "fr", "job": 3})",
+       error("preview_path: argument job: expected a string or null")},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.args);

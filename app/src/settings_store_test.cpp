@@ -37,7 +37,8 @@ constexpr char kDefaultFile[] =
     "  \"pair_mode\": \"both\",\n"
     "  \"open_photolab\": false,\n"
     "  \"open_folder\": false,\n"
-    "  \"keywords\": []\n"
+    "  \"keywords\": [],\n"
+    "  \"job\": \"\"\n"
     "}";
 
 class SettingsStoreTest : public ::testing::Test {
@@ -87,12 +88,15 @@ TEST_F(SettingsStoreTest, SavesEveryFieldAndReadsItBack) {
   config.pair_mode = PairMode::raw_only;
   config.open_photolab = true;
   config.keywords = {"Été", "Lieux|Nantes"};
+  config.job = "Mariage \"Dupont\"";
   ASSERT_TRUE(store().save(config));
 
   const std::string text = read_file(file());
   EXPECT_NE(text.find("  \"destination\": \"/Users/me/Photos \\\"2024\\\"\",\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  \"backup_destination\": \"\",\n"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with("  \"keywords\": [\n    \"Été\",\n    \"Lieux|Nantes\"\n  ]\n}")) << text;
+  EXPECT_TRUE(text.ends_with("  \"keywords\": [\n    \"Été\",\n    \"Lieux|Nantes\"\n  ],\n"
+                             "  \"job\": \"Mariage \\\"Dupont\\\"\"\n}"))
+      << text;
   EXPECT_EQ(store().load(), config);
 }
 

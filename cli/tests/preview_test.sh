@@ -20,7 +20,10 @@ expect default 0 "2024/07/14/20240714_183205_001.NEF" "" -- preview '{YYYY}/{MM}
 expect english 0 "July/Nikon_0001.NEF" "" -- preview '{MMMM}' '{Make}_{seq:4}' en
 expect missing-brace 2 "" "missing '}'" -- preview '{YYYY' x
 expect unknown 2 "" "unknown variable {Foo}" -- preview '{YYYY}' '{Foo}'
-expect usage 2 "" "usage: pictavor-cli preview FOLDER_TEMPLATE FILENAME_TEMPLATE [LANG]" -- preview '{YYYY}'
+expect usage 2 "" "usage: pictavor-cli preview FOLDER_TEMPLATE FILENAME_TEMPLATE [LANG [JOB]]" -- preview '{YYYY}'
+expect job 0 "Dupont_ mariage/2024/Dupont_ mariage_001.NEF" "" -- preview '{Job}/{YYYY}' '{Job}_{seq}' fr '  Dupont: mariage '
+expect job-empty-fr 0 "Inconnu/DSC_0042.NEF" "" -- preview '{Job}' '{Name}' fr ''
+expect job-absent-en 0 "Unknown/DSC_0042.NEF" "" -- preview '{Job}' '{Name}' en
 
 # The exact bytes, trailing newline included.
 printf '2024/07/14/20240714_183205_001.NEF\n' > /tmp/preview_want.$$

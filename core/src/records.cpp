@@ -61,6 +61,17 @@ constexpr Spellings<ConflictReason, 3> kReasons{"reason",
                                                   {ConflictReason::name_exists, "name_exists"},
                                                   {ConflictReason::same_import, "same_import"}}}};
 
+constexpr Spellings<ErrorCause, 9> kCauses{"cause",
+                                          {{{ErrorCause::destination_full, "destination_full"},
+                                            {ErrorCause::backup_full, "backup_full"},
+                                            {ErrorCause::destination_read_only, "destination_read_only"},
+                                            {ErrorCause::backup_read_only, "backup_read_only"},
+                                            {ErrorCause::permission_denied, "permission_denied"},
+                                            {ErrorCause::source_unreadable, "source_unreadable"},
+                                            {ErrorCause::name_too_long, "name_too_long"},
+                                            {ErrorCause::verify_failed, "verify_failed"},
+                                            {ErrorCause::other, "other"}}}};
+
 std::string type_error(std::string_view key, std::string_view expected) {
   return std::string(key) + ": expected " + std::string(expected);
 }
@@ -123,6 +134,7 @@ Result<void> read_field(Config& config, const std::string& key, const ReadJson& 
   if (key == "open_photolab") return assign(config.open_photolab, read_bool(value, key));
   if (key == "open_folder") return assign(config.open_folder, read_bool(value, key));
   if (key == "keywords") return assign(config.keywords, read_keywords(value));
+  if (key == "job") return assign(config.job, read_text(value, key));
   return {};
 }
 
@@ -146,6 +158,7 @@ Json config_json(const Config& config) {
   out["open_folder"] = config.open_folder;
   out["keywords"] = Json::array();
   for (const auto& keyword : config.keywords) out["keywords"].push_back(keyword);
+  out["job"] = config.job;
   return out;
 }
 
@@ -158,6 +171,9 @@ Json report_row_json(const ReportRow& row) {
   out["detail"] = optional_text(row.detail);
   out["reason"] = row.reason ? Json(kReasons.name(*row.reason)) : Json(nullptr);
   out["wanted"] = optional_text(row.wanted);
+  if (row.cause) out["cause"] = kCauses.name(*row.cause);
+  if (row.xxh3) out["xxh3"] = digest_hex(*row.xxh3);
+  if (row.size) out["size"] = *row.size;
   return out;
 }
 
@@ -191,6 +207,13 @@ std::string_view to_string(DuplicatePolicy value) { return kPolicies.name(value)
 std::string_view to_string(DateFallback value) { return kFallbacks.name(value); }
 std::string_view to_string(PairMode value) { return kPairModes.name(value); }
 std::string_view to_string(ConflictReason value) { return kReasons.name(value); }
+std::string_view to_string(ErrorCause value) { return kCauses.name(value); }
+
+std::string digest_hex(std::uint64_t digest) {
+  std::string text(16, '0');
+  for (std::size_t i = text.size(); i-- > 0; digest >>= 4) text[i] = "0123456789abcdef"[digest & 0xF];
+  return text;
+}
 
 Result<Config> config_from_json_value(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected(std::string("settings: expected a JSON object"));

@@ -20,6 +20,18 @@ enum class DuplicatePolicy { hash_compare, skip, rename, overwrite };
 enum class DateFallback { created_then_modified, created, modified };
 enum class PairMode { both, raw_only, jpeg_only };
 enum class ConflictReason { different_content, name_exists, same_import };
+// Why a file failed, as the page puts it in words.
+enum class ErrorCause {
+  destination_full,
+  backup_full,
+  destination_read_only,
+  backup_read_only,
+  permission_denied,
+  source_unreadable,
+  name_too_long,
+  verify_failed,
+  other,
+};
 
 // The import settings. Paths are absolute folder paths carried as UTF-8 text; an unset
 // path is nullopt, which is not the same as the empty string.
@@ -39,6 +51,8 @@ struct Config {
   bool open_photolab = false;
   bool open_folder = false;
   std::vector<std::string> keywords;
+  // The name of this import's job or client, for the {Job} template variable.
+  std::string job;
 
   bool operator==(const Config&) const = default;
 };
@@ -55,6 +69,7 @@ struct ImportProgress {
 
 // One line of the import report. `status` is one of: copied, renamed, overwritten,
 // identical, existing, error, xmp_created, xmp_updated, xmp_skipped, excluded, ignored.
+// In JSON, "cause", "xxh3" and "size" are left out when unset.
 struct ReportRow {
   std::string status;
   std::string src;
@@ -63,6 +78,12 @@ struct ReportRow {
   std::optional<std::string> detail;
   std::optional<ConflictReason> reason;
   std::optional<std::string> wanted;
+  // Set on every error row; the detail keeps the system's own text.
+  std::optional<ErrorCause> cause;
+  // The XXH3 digest the file's copy was verified with, on rows that copied or verified one.
+  std::optional<std::uint64_t> xxh3;
+  // The file's size in bytes, where the run knew it.
+  std::optional<std::uint64_t> size;
 
   bool operator==(const ReportRow&) const = default;
 };
@@ -94,6 +115,10 @@ std::string_view to_string(DuplicatePolicy value);
 std::string_view to_string(DateFallback value);
 std::string_view to_string(PairMode value);
 std::string_view to_string(ConflictReason value);
+std::string_view to_string(ErrorCause value);
+
+// A digest as the report writes it: 16 lower-case hexadecimal digits.
+std::string digest_hex(std::uint64_t digest);
 
 // Reads a `Config` from JSON text: unknown keys are skipped, a repeated key, a value of the
 // wrong type, an unknown enumeration spelling or a path holding a NUL rejects the whole

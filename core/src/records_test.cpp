@@ -33,6 +33,7 @@ TEST(ConfigJson, ReadsPartialObjectsOverDefaults) {
   full.open_photolab = true;
   full.open_folder = true;
   full.keywords = {"Places|France", "été"};
+  full.job = "Mariage Dupont";
   const Case cases[] = {
       {"empty object", "{}", Config{}},
       {"surrounding whitespace", " \t\r\n{}\n ", Config{}},
@@ -43,7 +44,8 @@ TEST(ConfigJson, ReadsPartialObjectsOverDefaults) {
        R"({"language":"en","source":"/Volumes/CARD","destination":"/Photos","backup_destination":"/Backup",
            "mode":"move","folder_template":"{YYYY}","filename_template":"{Name}","video_mode":"exclude",
            "video_template":"Clips","duplicates":"overwrite","date_fallback":"modified","pair_mode":"jpeg_only",
-           "open_photolab":true,"open_folder":true,"keywords":["Places|France","\u00e9t\u00e9"]})",
+           "open_photolab":true,"open_folder":true,"keywords":["Places|France","\u00e9t\u00e9"],
+           "job":"Mariage Dupont"})",
        full},
   };
   for (const auto& c : cases) {
@@ -67,6 +69,7 @@ TEST(ConfigJson, RejectsTheWholeRecordOnAnyError) {
       {R"({"language":null})", "language: expected a string"},
       {R"({"keywords":"a"})", "keywords: expected an array of strings"},
       {R"({"keywords":["a",1]})", "keywords: expected an array of strings"},
+      {R"({"job":null})", "job: expected a string"},
       {R"({"mode":"copy","mode":"copy"})", "repeated key \"mode\""},
       {R"({"zzz":1,"zzz":2})", "repeated key \"zzz\""},
       {R"({"source":3})", "source: expected a string or null"},
@@ -115,7 +118,7 @@ TEST(ConfigJson, DefaultWritesEveryKeyInOrderAndReadsBack) {
             R"("folder_template":"{YYYY}/{MM}/{DD}","filename_template":"{YYYY}{MM}{DD}_{hh}{mm}{ss}_{seq}",)"
             R"("video_mode":"separate","video_template":"Videos","duplicates":"hash_compare",)"
             R"("date_fallback":"created_then_modified","pair_mode":"both","open_photolab":false,)"
-            R"("open_folder":false,"keywords":[]})");
+            R"("open_folder":false,"keywords":[],"job":""})");
   auto back = config_from_json(compact);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, Config{});
@@ -144,9 +147,10 @@ TEST(ConfigJson, IndentedFormOfTheSettingsFile) {
             "  \"keywords\": [\n"
             "    \"a\",\n"
             "    \"b\"\n"
-            "  ]\n"
+            "  ],\n"
+            "  \"job\": \"\"\n"
             "}");
-  EXPECT_TRUE(config_to_json_indented(Config{}).find("\"keywords\": []\n}") != std::string::npos);
+  EXPECT_TRUE(config_to_json_indented(Config{}).find("\"keywords\": [],\n  \"job\": \"\"\n}") != std::string::npos);
 }
 
 TEST(JsonWriting, EscapesExactly) {
@@ -173,11 +177,13 @@ TEST(JsonWriting, EscapesExactly) {
 }
 
 TEST(RecordWriting, ReportRowsAndSummaryKeepKeyOrder) {
-  ReportRow copied{"copied", "DCIM/IMG_1.CR3", "2024/07/14/IMG_1.CR3", false, std::nullopt, std::nullopt, std::nullopt};
+  ReportRow copied{"copied", "DCIM/IMG_1.CR3", "2024/07/14/IMG_1.CR3", false, std::nullopt, std::nullopt, std::nullopt,
+                   std::nullopt, 0x00ab'0000'0000'0f01ull, 4096};
   EXPECT_EQ(report_row_to_json(copied),
             R"({"status":"copied","src":"DCIM/IMG_1.CR3","dst":"2024/07/14/IMG_1.CR3","removed":false,)"
-            R"("detail":null,"reason":null,"wanted":null})");
-  ReportRow renamed{"renamed", "a.jpg", "x/a_1.jpg", true, std::nullopt, ConflictReason::same_import, "x/a.jpg"};
+            R"("detail":null,"reason":null,"wanted":null,"xxh3":"00ab000000000f01","size":4096})");
+  ReportRow renamed{"renamed", "a.jpg", "x/a_1.jpg", true, std::nullopt, ConflictReason::same_import, "x/a.jpg",
+                    std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(report_row_to_json(renamed),
             R"({"status":"renamed","src":"a.jpg","dst":"x/a_1.jpg","removed":true,)"
             R"("detail":null,"reason":"same_import","wanted":"x/a.jpg"})");
@@ -188,14 +194,15 @@ TEST(RecordWriting, ReportRowsAndSummaryKeepKeyOrder) {
   summary.cancelled = true;
   summary.errors = {"/Card/IMG_1.CR2 — checksum mismatch"};
   summary.folder = "/Lib/2024";
-  summary.rows = {ReportRow{"error", "IMG_1.CR2", std::nullopt, false, "checksum mismatch", std::nullopt, std::nullopt}};
+  summary.rows = {ReportRow{"error", "IMG_1.CR2", std::nullopt, false, "checksum mismatch", std::nullopt, std::nullopt,
+                            ErrorCause::verify_failed, std::nullopt, std::nullopt}};
   EXPECT_EQ(summary_to_json(summary),
             R"({"copied":1,"renamed":0,"overwritten":0,"skipped_identical":0,"skipped_existing":0,)"
             R"("removed":18446744073709551615,"ignored":0,"excluded":0,"keywords_written":0,)"
             R"("keywords_updated":0,"keywords_skipped":0,"cancelled":true,)"
             R"("errors":["/Card/IMG_1.CR2 — checksum mismatch"],"folder":"/Lib/2024",)"
             R"("rows":[{"status":"error","src":"IMG_1.CR2","dst":null,"removed":false,)"
-            R"("detail":"checksum mismatch","reason":null,"wanted":null}]})");
+            R"("detail":"checksum mismatch","reason":null,"wanted":null,"cause":"verify_failed"}]})");
 }
 
 TEST(JsonDocument, FindsTheKeysTheTopLevelObjectRepeats) {

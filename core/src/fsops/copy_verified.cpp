@@ -39,6 +39,39 @@ std::unexpected<std::string> system_error(int error_number) {
   return std::unexpected(os_error_text(error_number));
 }
 
+using CopySide = CopyFailure::Side;
+template <typename T>
+using CopyResult = std::expected<T, CopyFailure>;
+
+std::unexpected<CopyFailure> failed_call(CopySide side, int error_number) {
+  return std::unexpected(CopyFailure{.message = os_error_text(error_number),
+                                     .kind = CopyFailure::Kind::system,
+                                     .side = side,
+                                     .error_number = error_number});
+}
+
+std::unexpected<CopyFailure> failed(CopyFailure::Kind kind, std::string_view message) {
+  return std::unexpected(
+      CopyFailure{.message = std::string(message), .kind = kind, .side = CopySide::destination, .error_number = 0});
+}
+
+// Writes the whole buffer, repeating interrupted and partial writes; 0 when a write
+// accepts nothing.
+std::expected<void, int> write_whole(const platform::File& file, std::span<const std::byte> buffer) {
+  while (!buffer.empty()) {
+    auto written = platform::write(file, buffer.first(std::min(buffer.size(), kLargestWrite)));
+    if (!written) {
+      if (written.error() == EINTR) continue;
+      return std::unexpected(written.error());
+    }
+    if (*written == 0) return std::unexpected(0);
+    buffer = buffer.subspan(*written);
+  }
+  return {};
+}
+
+constexpr std::string_view kNothingWritten = "failed to write whole buffer";
+
 // The machine's name in a form that survives in a file name and splits off again: letters
 // and digits, everything else "_".
 const std::string& host_tag() {
@@ -118,37 +151,47 @@ void remove_created_folders(const std::vector<fs::path>& created) {
     if (!platform::remove_folder(*folder)) break;
 }
 
-Result<std::uint64_t> device_digest(const fs::path& path, const platform::FileStatus& expected_identity,
-                                    std::span<std::byte> buffer) {
+// The digest of what the device holds for `path`, read on `side`.
+CopyResult<std::uint64_t> device_digest(const fs::path& path, const platform::FileStatus& expected_identity,
+                                        std::span<std::byte> buffer, CopySide side) {
   auto file = platform::open_read_from_device(path);
-  if (!file) return system_error(file.error());
+  if (!file) return failed_call(side, file.error());
   auto identity = platform::status(*file);
-  if (!identity) return system_error(identity.error());
-  if (!same_identity(*identity, expected_identity)) return std::unexpected(std::string(kCopyReplaced));
+  if (!identity) return failed_call(side, identity.error());
+  if (!same_identity(*identity, expected_identity)) return failed(CopyFailure::Kind::other, kCopyReplaced);
   platform::advise_sequential(*file);
-  auto digest = digest_rest(*file, buffer);
-  if (!digest) return digest;
-  if (auto closed = platform::close(*file); !closed) return system_error(closed.error());
-  return digest;
+  std::unique_ptr<XXH3_state_t, StateDeleter> state(XXH3_createState());
+  if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) return failed(CopyFailure::Kind::other, "cannot start digest");
+  for (;;) {
+    auto count = platform::read(*file, buffer);
+    if (!count) return failed_call(side, count.error());
+    if (*count == 0) break;
+    XXH3_64bits_update(state.get(), buffer.data(), *count);
+  }
+  if (auto closed = platform::close(*file); !closed) return failed_call(side, closed.error());
+  return XXH3_64bits_digest(state.get());
 }
 
 // Steps from the open temporary file to the renamed copy; the caller removes the temporary
 // file when this fails.
-Result<CopyOutcome> copy_through(const fs::path& source_path, platform::File& source, const fs::path& temporary,
+CopyResult<CopyOutcome> copy_through(const fs::path& source_path, platform::File& source, const fs::path& temporary,
                                  platform::File& target, const fs::path& destination, const CopyOptions& options) {
   ChunkBuffer chunk_buffer;
   const std::span<std::byte> buffer = chunk_buffer.bytes();
   std::unique_ptr<XXH3_state_t, StateDeleter> state(XXH3_createState());
-  if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) return std::unexpected("cannot start digest");
+  if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) return failed(CopyFailure::Kind::other, "cannot start digest");
   platform::advise_sequential(source);
   std::uint64_t written_bytes = 0;
   for (;;) {
     auto count = platform::read(source, buffer);
-    if (!count) return system_error(count.error());
+    if (!count) return failed_call(CopySide::source, count.error());
     if (*count == 0) break;
     const auto chunk = std::span<const std::byte>(buffer.first(*count));
     XXH3_64bits_update(state.get(), chunk.data(), chunk.size());
-    if (auto written = write_all(target, chunk); !written) return std::unexpected(written.error());
+    if (auto written = write_whole(target, chunk); !written) {
+      if (written.error() == 0) return failed(CopyFailure::Kind::other, kNothingWritten);
+      return failed_call(CopySide::destination, written.error());
+    }
     // The device writes this chunk while the next one is read, so the final force to
     // storage has little left to wait for.
     platform::start_writeback(target, written_bytes, chunk.size());
@@ -158,62 +201,63 @@ Result<CopyOutcome> copy_through(const fs::path& source_path, platform::File& so
   CopyOutcome outcome;
   outcome.digest = XXH3_64bits_digest(state.get());
   if (options.expected_digest && *options.expected_digest != outcome.digest)
-    return std::unexpected("checksum mismatch");
+    return failed(CopyFailure::Kind::read_back_differs, "checksum mismatch");
 
-  if (auto synced = platform::sync_file(target); !synced) return system_error(synced.error());
+  if (auto synced = platform::sync_file(target); !synced) return failed_call(CopySide::destination, synced.error());
 
   // The copy keeps the photo's times; nothing else of the source's attributes.
   const auto source_status = platform::status(source);
   if (source_status && source_status->modified) {
     const timespec accessed = source_status->accessed.value_or(*source_status->modified);
     if (auto set = platform::set_times(target, accessed, *source_status->modified); !set)
-      return system_error(set.error());
+      return failed_call(CopySide::destination, set.error());
   }
   auto written = platform::status(target);
-  if (!written) return system_error(written.error());
+  if (!written) return failed_call(CopySide::destination, written.error());
   if (source_status && source_status->modified) {
     const std::int64_t wanted = nanoseconds(*source_status->modified);
     const std::int64_t kept = written->modified ? nanoseconds(*written->modified) : wanted + 2 * kTimeToleranceNanoseconds;
     outcome.modification_time_kept = kept - wanted <= kTimeToleranceNanoseconds && wanted - kept <= kTimeToleranceNanoseconds;
   }
-  if (auto closed = platform::close(target); !closed) return system_error(closed.error());
+  if (auto closed = platform::close(target); !closed) return failed_call(CopySide::destination, closed.error());
 
   // Read back what the device holds, not the pages this process just wrote, and from the
   // very file this copy wrote.
-  auto copy_digest = device_digest(temporary, *written, buffer);
+  auto copy_digest = device_digest(temporary, *written, buffer, CopySide::destination);
   if (!copy_digest) return std::unexpected(copy_digest.error());
-  if (*copy_digest != outcome.digest) return std::unexpected("checksum mismatch");
+  if (*copy_digest != outcome.digest) return failed(CopyFailure::Kind::read_back_differs, "checksum mismatch");
 
   if (options.source_reads == SourceReads::twice) {
     auto original = platform::status(source);
-    if (!original) return system_error(original.error());
-    auto second_read = device_digest(source_path, *original, buffer);
+    if (!original) return failed_call(CopySide::source, original.error());
+    auto second_read = device_digest(source_path, *original, buffer, CopySide::source);
     if (!second_read) {
-      if (second_read.error() == kCopyReplaced) return std::unexpected(std::string(kSourceReadsDiffer));
+      if (second_read.error().message == kCopyReplaced)
+        return failed(CopyFailure::Kind::source_reads_differ, kSourceReadsDiffer);
       return std::unexpected(second_read.error());
     }
-    if (*second_read != outcome.digest) return std::unexpected(std::string(kSourceReadsDiffer));
+    if (*second_read != outcome.digest) return failed(CopyFailure::Kind::source_reads_differ, kSourceReadsDiffer);
   }
 
   if (options.overwrite == Overwrite::yes) {
     if (auto renamed = platform::rename_replace(temporary, destination); !renamed)
-      return system_error(renamed.error());
+      return failed_call(CopySide::destination, renamed.error());
   } else if (auto renamed = platform::rename_no_replace(temporary, destination); !renamed) {
-    if (renamed.error() == EEXIST) return std::unexpected("destination exists");
-    return system_error(renamed.error());
+    if (renamed.error() == EEXIST) return failed(CopyFailure::Kind::other, "destination exists");
+    return failed_call(CopySide::destination, renamed.error());
   }
   // Another station importing into the same library may put its own copy under this name
   // right after the rename; the caller must not take that one for this source's copy.
   auto placed = platform::link_status(destination);
-  if (!placed) return system_error(placed.error());
-  if (!same_identity(*placed, *written)) return std::unexpected(std::string(kCopyReplaced));
+  if (!placed) return failed_call(CopySide::destination, placed.error());
+  if (!same_identity(*placed, *written)) return failed(CopyFailure::Kind::other, kCopyReplaced);
   return outcome;
 }
 
-Result<CopyOutcome> copy_into(const fs::path& source, const fs::path& destination, const CopyOptions& options,
-                              std::vector<fs::path>& created_folders) {
+CopyResult<CopyOutcome> copy_into(const fs::path& source, const fs::path& destination, const CopyOptions& options,
+                                  std::vector<fs::path>& created_folders) {
   auto source_file = platform::open_read(source);
-  if (!source_file) return system_error(source_file.error());
+  if (!source_file) return failed_call(CopySide::source, source_file.error());
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     const fs::path temporary = temporary_path_for(destination);
     auto target = platform::open_create_new(temporary);
@@ -221,19 +265,19 @@ Result<CopyOutcome> copy_into(const fs::path& source, const fs::path& destinatio
       // Another copy's failure may just have removed the empty folder it had created.
       if (target.error() == ENOENT && attempt == 0) {
         auto created = platform::create_folders(destination.parent_path());
-        if (!created) return system_error(created.error());
+        if (!created) return failed_call(CopySide::destination, created.error());
         created_folders.insert(created_folders.end(), created->begin(), created->end());
         continue;
       }
       if (target.error() == EEXIST) continue;
-      return system_error(target.error());
+      return failed_call(CopySide::destination, target.error());
     }
     auto copied = copy_through(source, *source_file, temporary, *target, destination, options);
     // The name is this copy's own, so removing it can remove nothing else.
     if (!copied) (void)platform::remove_file(temporary);
     return copied;
   }
-  return system_error(EEXIST);
+  return failed_call(CopySide::destination, EEXIST);
 }
 
 }  // namespace
@@ -272,12 +316,13 @@ void remove_leftover_temporaries(const std::filesystem::path& folder, const time
   }
 }
 
-Result<CopyOutcome> copy_verified(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                  const CopyOptions& options) {
+std::expected<CopyOutcome, CopyFailure> copy_verified(const std::filesystem::path& source,
+                                                      const std::filesystem::path& destination,
+                                                      const CopyOptions& options) {
   const auto folder = destination.parent_path();
-  if (folder.empty() || !destination.has_filename()) return std::unexpected("no parent");
+  if (folder.empty() || !destination.has_filename()) return failed(CopyFailure::Kind::other, "no parent");
   auto created = platform::create_folders(folder);
-  if (!created) return system_error(created.error());
+  if (!created) return failed_call(CopySide::destination, created.error());
   // A folder exists only while a file is in it: a template too long for the file system
   // must not leave an empty chain behind for every photo that tried.
   auto copied = copy_into(source, destination, options, *created);
@@ -288,19 +333,15 @@ Result<CopyOutcome> copy_verified(const std::filesystem::path& source, const std
 Result<void> copy_verified(const std::filesystem::path& source, const std::filesystem::path& destination,
                            Overwrite overwrite, const ChunkReporter& reporter) {
   auto copied = copy_verified(source, destination, CopyOptions{.overwrite = overwrite, .reporter = reporter, .source_reads = SourceReads::once, .expected_digest = std::nullopt});
-  if (!copied) return std::unexpected(copied.error());
+  if (!copied) return std::unexpected(copied.error().message);
   return {};
 }
 
 Result<void> write_all(const platform::File& file, std::span<const std::byte> buffer) {
-  while (!buffer.empty()) {
-    auto written = platform::write(file, buffer.first(std::min(buffer.size(), kLargestWrite)));
-    if (!written) {
-      if (written.error() == EINTR) continue;
-      return system_error(written.error());
-    }
-    if (*written == 0) return std::unexpected("failed to write whole buffer");
-    buffer = buffer.subspan(*written);
+  auto written = write_whole(file, buffer);
+  if (!written) {
+    if (written.error() == 0) return std::unexpected(std::string(kNothingWritten));
+    return system_error(written.error());
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "fsops/platform.h"
@@ -43,6 +44,25 @@ struct CopyOutcome {
   bool modification_time_kept = true;
 };
 
+// A failed copy: the text the user sees, and what the report's cause is decided from.
+struct CopyFailure {
+  enum class Kind {
+    system,               // a system call failed with `error_number`
+    read_back_differs,    // the copy read back from the device is not what was written
+    source_reads_differ,  // the source gave two different reads
+    other,                // the destination was taken or replaced, no parent, ...
+  };
+  // The side the failing call worked on: reading the source, or writing the copy.
+  enum class Side { source, destination };
+
+  std::string message;
+  Kind kind = Kind::other;
+  Side side = Side::destination;
+  int error_number = 0;
+
+  bool operator==(const CopyFailure&) const = default;
+};
+
 // The failure of a copy whose source read differently the second time.
 inline constexpr std::string_view kSourceReadsDiffer = "the source gave two different reads";
 // The failure of a copy whose temporary file or final name another program replaced.
@@ -50,12 +70,14 @@ inline constexpr std::string_view kCopyReplaced = "the copy was replaced by anot
 
 // Copies `source` to `destination` through a temporary file of `temporary_path_for`,
 // creating the missing folders. Fails with "no parent", "checksum mismatch", "destination
-// exists", `kSourceReadsDiffer`, `kCopyReplaced` or the system error; on failure this copy's
+// exists", `kSourceReadsDiffer`, `kCopyReplaced` or the system error (with its errno and
+// the side it struck); on failure this copy's
 // own temporary file and the folders it created are removed and `destination` is untouched
 // (unless another program replaced the copy after its rename). The copy gets the source's
 // access and modification times, nothing else of its attributes.
-Result<CopyOutcome> copy_verified(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                  const CopyOptions& options);
+std::expected<CopyOutcome, CopyFailure> copy_verified(const std::filesystem::path& source,
+                                                      const std::filesystem::path& destination,
+                                                      const CopyOptions& options);
 
 // The same with the source read once and no digest known beforehand.
 Result<void> copy_verified(const std::filesystem::path& source, const std::filesystem::path& destination,

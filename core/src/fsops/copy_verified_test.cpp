@@ -225,11 +225,12 @@ TEST_F(CopyVerified, SecondReadOfTheSourceCatchesAWrongRead) {
     const char* name;
     unsigned flipped_read;  // reads of 100 bytes: 0-1 the source, 2-3 the read-back, 4-5 the source again
     std::string error;
+    CopyFailure::Kind kind;
   };
   const Case cases[] = {
-      {"first read of the source wrong", 0, std::string(kSourceReadsDiffer)},
-      {"read-back wrong", 2, "checksum mismatch"},
-      {"second read of the source wrong", 4, std::string(kSourceReadsDiffer)},
+      {"first read of the source wrong", 0, std::string(kSourceReadsDiffer), CopyFailure::Kind::source_reads_differ},
+      {"read-back wrong", 2, "checksum mismatch", CopyFailure::Kind::read_back_differs},
+      {"second read of the source wrong", 4, std::string(kSourceReadsDiffer), CopyFailure::Kind::source_reads_differ},
   };
   write_file(dir / "card/IMG.CR3", pattern(100));
   for (const auto& c : cases) {
@@ -242,14 +243,15 @@ TEST_F(CopyVerified, SecondReadOfTheSourceCatchesAWrongRead) {
                                  .expected_digest = std::nullopt});
     platform::faults::clear_all();
     ASSERT_FALSE(copied);
-    EXPECT_EQ(copied.error(), c.error);
+    EXPECT_EQ(copied.error().message, c.error);
+    EXPECT_EQ(copied.error().kind, c.kind);
     EXPECT_TRUE(names_in(dir / "lib").empty());
     EXPECT_EQ(read_file(dir / "card/IMG.CR3"), pattern(100));
   }
   auto copied = copy_verified(dir / "card/IMG.CR3", dir / "lib/IMG.CR3",
                               {.overwrite = Overwrite::no, .reporter = nullptr, .source_reads = SourceReads::twice,
                                .expected_digest = std::nullopt});
-  ASSERT_TRUE(copied) << copied.error();
+  ASSERT_TRUE(copied) << copied.error().message;
   EXPECT_EQ(copied->digest, file_digest(dir / "card/IMG.CR3"));
   EXPECT_EQ(read_file(dir / "lib/IMG.CR3"), pattern(100));
 }
@@ -267,7 +269,8 @@ TEST_F(CopyVerified, CopyMustHaveTheExpectedDigest) {
                                  .expected_digest = right ? *digest : *digest ^ 1});
     EXPECT_EQ(copied.has_value(), right);
     if (!right) {
-      EXPECT_EQ(copied.error(), "checksum mismatch");
+      EXPECT_EQ(copied.error().message, "checksum mismatch");
+      EXPECT_EQ(copied.error().kind, CopyFailure::Kind::read_back_differs);
     }
     EXPECT_EQ(fs::exists(dir / "backup/IMG.CR3"), right);
   }
@@ -286,7 +289,7 @@ TEST_F(CopyVerified, TellsWhetherTheDriveKeptThePhotosDate) {
                                 {.overwrite = Overwrite::no, .reporter = nullptr, .source_reads = SourceReads::once,
                                  .expected_digest = std::nullopt});
     platform::faults::clear_all();
-    ASSERT_TRUE(copied) << copied.error();
+    ASSERT_TRUE(copied) << copied.error().message;
     EXPECT_EQ(copied->modification_time_kept, !ignored);
     EXPECT_EQ(read_file(dir / "out/IMG.jpg"), "photo");
     struct stat info {};
@@ -352,6 +355,49 @@ TEST_F(CopyVerified, FailedCopyRemovesTheFoldersItCreated) {
   platform::faults::clear_all();
   ASSERT_FALSE(full);
   EXPECT_EQ(names_in(dir / "lib/2024"), std::vector<std::string>{"other.jpg"});
+}
+
+// The report words a failure by its errno and the side it struck: a card that fails to
+// read is not a full library, and a library drive that fails to write is not the card.
+TEST_F(CopyVerified, FailureNamesTheErrnoAndTheSideItStruck) {
+  struct Case {
+    const char* name;
+    Call call;
+    int error_number;
+    const char* on;  // "card": the fault strikes only calls naming the card's file
+    unsigned after;  // reads of 100 bytes: 0-1 the card, 2-3 the read-back, 4-5 the card again
+    CopyFailure::Side side;
+  };
+  const Case cases[] = {
+      {"card pulled before the open", Call::open_read, ENOENT, "card", 0, CopyFailure::Side::source},
+      {"card read fails", Call::read, EIO, "card", 0, CopyFailure::Side::source},
+      {"second read of the card fails", Call::read, ENODEV, "card", 4, CopyFailure::Side::source},
+      {"library full on write", Call::write, ENOSPC, "lib", 0, CopyFailure::Side::destination},
+      {"library full on the force to disk", Call::sync_file, ENOSPC, "lib", 0, CopyFailure::Side::destination},
+      {"library read-only", Call::create_folders, EROFS, "lib", 0, CopyFailure::Side::destination},
+      {"library read-back fails", Call::read, EIO, "lib", 2, CopyFailure::Side::destination},
+      {"library refuses the new name", Call::rename_exclusive, EACCES, "lib", 0, CopyFailure::Side::destination},
+  };
+  write_file(dir / "card/IMG.CR3", pattern(100));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "lib");
+    const fs::path on = std::string_view(c.on) == "card" ? dir / "card/IMG.CR3" : fs::path();
+    Fault fault(c.call, c.error_number);
+    fault.after(c.after);
+    if (!on.empty()) fault.on_path(on);
+    platform::faults::install(fault);
+    auto copied = copy_verified(dir / "card/IMG.CR3", dir / "lib/2024/IMG.CR3",
+                                {.overwrite = Overwrite::no, .reporter = nullptr, .source_reads = SourceReads::twice,
+                                 .expected_digest = std::nullopt});
+    platform::faults::clear_all();
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().kind, CopyFailure::Kind::system);
+    EXPECT_EQ(copied.error().error_number, c.error_number);
+    EXPECT_EQ(copied.error().side, c.side);
+    EXPECT_EQ(copied.error().message, os_error_text(c.error_number));
+    EXPECT_FALSE(fs::exists(dir / "lib/2024/IMG.CR3"));
+  }
 }
 
 // What a killed import left behind goes at the next run; what a running import, another

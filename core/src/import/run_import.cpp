@@ -9,6 +9,7 @@
 #include "fsops/copy_verified.h"
 #include "fsops/digest.h"
 #include "fsops/platform.h"
+#include "import/error_cause.h"
 #include "import/path_relation.h"
 #include "import/placement.h"
 #include "text.h"
@@ -47,9 +48,10 @@ struct MemberState {
 
 // A later error keeps the row's reason and wanted path: why the member went under another
 // name is still true, and the user needs it to find the copy.
-void mark_error(FileAction& action, std::string message) {
+void mark_error(FileAction& action, std::string message, ErrorCause cause) {
   action.outcome = ActionOutcome::error;
   action.message = std::move(message);
+  action.cause = cause;
 }
 
 void add_detail(FileAction& action, std::string_view detail) {
@@ -86,6 +88,7 @@ void check_identical_copy(MemberState& member, const fs::path& destination) {
     return;
   }
   member.original_digest = *original;
+  member.action.digest = *original;
 }
 
 MemberState handle_member(RunState& state, const SourceFile& member, const fs::path& folder,
@@ -98,6 +101,7 @@ MemberState handle_member(RunState& state, const SourceFile& member, const fs::p
   MemberState handled;
   FileAction& action = handled.action;
   action.src = member.path;
+  action.size = member.size;
 
   switch (placement.dispositions[index]) {
     case MemberDisposition::existing:
@@ -128,11 +132,11 @@ MemberState handle_member(RunState& state, const SourceFile& member, const fs::p
       clean_folder_once(state, folder);
       auto copied = copy_verified(member.path, destination, options);
       if (!copied) {
-        action.outcome = ActionOutcome::error;
-        action.message = copied.error();
+        mark_error(action, copied.error().message, classify_copy_failure(copied.error(), FailedRoot::destination));
         break;
       }
       handled.original_digest = copied->digest;
+      action.digest = copied->digest;
       if (!copied->modification_time_kept) add_detail(action, kDateNotKept);
       action.dst = destination;
       if (placement.renamed) {
@@ -236,7 +240,12 @@ bool back_up(RunState& state, const SidecarStep& sidecars, std::vector<MemberSta
                                 .source_reads = SourceReads::once,
                                 .expected_digest = member.original_digest};
       if (auto copied = copy_verified(*action.dst, backup, options); !copied) {
-        mark_error(action, "backup: " + copied.error());
+        const CopyFailure& failure = copied.error();
+        // The backup is made from the library copy: a failing read is the library's, not the card's.
+        const bool library_read = failure.kind == CopyFailure::Kind::system && failure.side == CopyFailure::Side::source;
+        const ErrorCause cause = library_read ? classify_error(failure.error_number, FailedRoot::destination)
+                                              : classify_copy_failure(failure, FailedRoot::backup);
+        mark_error(action, "backup: " + failure.message, cause);
         backed_up = false;
       } else {
         if (!copied->modification_time_kept) add_detail(action, kBackupDateNotKept);
@@ -248,31 +257,44 @@ bool back_up(RunState& state, const SidecarStep& sidecars, std::vector<MemberSta
     if (comparison && *comparison == Comparison::different && completed_here)
       comparison = complete_backup_sidecar(state, member, backup);
     if (!comparison) {
-      mark_error(action, "backup: " + comparison.error());
+      mark_error(action, "backup: " + comparison.error(), ErrorCause::other);
       backed_up = false;
     } else if (*comparison == Comparison::different) {
-      mark_error(action, "backup: different file exists");
+      mark_error(action, "backup: different file exists", ErrorCause::other);
       backed_up = false;
     }
   }
   return backed_up;
 }
 
+struct SyncFailure {
+  int error_number = 0;
+  FailedRoot root = FailedRoot::destination;
+};
+
 // Forces the folders that received this group's copies to storage, so the new names are
 // durable before any original goes. Returns the first failure.
-Result<void> make_copies_durable(const std::vector<MemberState>& members, const std::vector<fs::path>& backups) {
+std::expected<void, SyncFailure> make_copies_durable(const std::vector<MemberState>& members,
+                                                     const std::vector<fs::path>& backups) {
   std::set<fs::path> folders;
   for (const auto& member : members)
     if (member.action.dst && was_transferred(member.action)) folders.insert(member.action.dst->parent_path());
-  for (const auto& backup : backups) folders.insert(backup.parent_path());
+  std::set<fs::path> backup_folders;
+  for (const auto& backup : backups) backup_folders.insert(backup.parent_path());
   for (const auto& folder : folders)
-    if (auto synced = platform::sync_folder(folder); !synced) return std::unexpected(os_error_text(synced.error()));
+    if (auto synced = platform::sync_folder(folder); !synced)
+      return std::unexpected(SyncFailure{synced.error(), FailedRoot::destination});
+  for (const auto& folder : backup_folders)
+    if (auto synced = platform::sync_folder(folder); !synced)
+      return std::unexpected(SyncFailure{synced.error(), FailedRoot::backup});
   return {};
 }
 
 void delete_originals(const RunState& state, std::vector<MemberState>& members, const std::vector<fs::path>& backups) {
   if (auto durable = make_copies_durable(members, backups); !durable) {
-    for (auto& member : members) mark_error(member.action, "remove source: " + durable.error());
+    const ErrorCause cause = classify_error(durable.error().error_number, durable.error().root);
+    for (auto& member : members)
+      mark_error(member.action, "remove source: " + os_error_text(durable.error().error_number), cause);
     return;
   }
   for (auto& member : members) {
@@ -283,11 +305,12 @@ void delete_originals(const RunState& state, std::vector<MemberState>& members, 
     bool is_its_own_copy = is_same_file(action.src, *action.dst);
     if (state.backup_root) is_its_own_copy = is_its_own_copy || is_same_file(action.src, backup_path_for(*action.dst, state));
     if (is_its_own_copy) {
-      mark_error(action, "remove source: the copy is the source file itself");
+      mark_error(action, "remove source: the copy is the source file itself", ErrorCause::other);
       continue;
     }
     if (auto removed = platform::remove_file(action.src); !removed) {
-      mark_error(action, "remove source: " + os_error_text(removed.error()));
+      mark_error(action, "remove source: " + os_error_text(removed.error()),
+                 classify_error(removed.error(), FailedRoot::source));
       continue;
     }
     action.removed = true;
@@ -377,8 +400,8 @@ RunResult run_import(const Config& config, ImportPlan plan, const CancelFlag& ca
   for (auto& [path, message] : plan.unreadable) {
     FileAction action;
     action.src = std::move(path);
-    action.outcome = ActionOutcome::error;
-    action.message = std::move(message);
+    // The scan keeps only the system's text: a folder of the card that cannot be listed.
+    mark_error(action, std::move(message), ErrorCause::source_unreadable);
     result.actions.push_back(std::move(action));
   }
   for (const auto& group : plan.groups) {

@@ -33,6 +33,11 @@ struct FileAction {
   std::optional<ConflictReason> reason;          // renamed only
   ActionOutcome outcome = ActionOutcome::copied;
   std::string message;                           // the failure's text, for error only
+  ErrorCause cause = ErrorCause::other;          // why it failed, for error only
+  // The digest of the original's bytes that the library copy was verified with (or found
+  // identical by, in move mode); none when the run did not verify a copy of this file.
+  std::optional<std::uint64_t> digest;
+  std::optional<std::uint64_t> size;             // the original's, as the scan found it
   std::string detail;                            // a remark on a member that did not fail
   bool removed = false;
 };

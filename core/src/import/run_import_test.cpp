@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fsops/copy_verified.h"
+#include "fsops/digest.h"
 #include "fsops/platform.h"
 #include "import/summary.h"
 #include "testing/jpeg_sample.h"
@@ -512,10 +513,83 @@ TEST_F(RunImport, FullDestinationDeletesNoOriginal) {
 
   EXPECT_EQ(outcomes(result), (std::vector{ActionOutcome::copied, ActionOutcome::error}));
   EXPECT_EQ(result.actions[1].message, os_error_text(ENOSPC));
+  EXPECT_EQ(result.actions[1].cause, ErrorCause::destination_full);
+  EXPECT_EQ(result.actions[1].digest, std::nullopt);
   EXPECT_EQ(removed_flags(result), std::vector(2, false));
   EXPECT_EQ(files_under(lib), std::vector<std::string>{"2024/07/14/IMG.JPG"});
   EXPECT_EQ(read_file(card / "IMG.CR3"), raw);
   EXPECT_EQ(read_file(card / "IMG.JPG"), jpeg);
+}
+
+// Every error row says why in a cause the page can word: decided by the failing call's
+// errno and the root it worked on, whatever the text.
+TEST_F(RunImport, ErrorRowsSayWhyAndVerifiedCopiesTheirDigest) {
+  struct Case {
+    const char* name;
+    Call call;
+    int error_number;
+    unsigned after;
+    bool with_backup;
+    ImportMode mode;
+    ErrorCause cause;
+  };
+  const Case cases[] = {
+      {"card read fails", Call::read, EIO, 0, false, ImportMode::copy, ErrorCause::source_unreadable},
+      {"card pulled", Call::open_read, ENODEV, 0, false, ImportMode::copy, ErrorCause::source_unreadable},
+      {"library full", Call::write, ENOSPC, 0, false, ImportMode::copy, ErrorCause::destination_full},
+      {"library over quota", Call::sync_file, EDQUOT, 0, false, ImportMode::copy, ErrorCause::destination_full},
+      {"library read-only", Call::create_folders, EROFS, 0, false, ImportMode::copy, ErrorCause::destination_read_only},
+      {"library refuses", Call::open_write, EACCES, 0, false, ImportMode::copy, ErrorCause::permission_denied},
+      {"name too long", Call::open_write, ENAMETOOLONG, 0, false, ImportMode::copy, ErrorCause::name_too_long},
+      {"read-back differs", Call::write, 0, 0, false, ImportMode::copy, ErrorCause::verify_failed},
+      {"library drive fails", Call::write, EIO, 0, false, ImportMode::copy, ErrorCause::other},
+      {"backup full", Call::write, ENOSPC, 1, true, ImportMode::copy, ErrorCause::backup_full},
+      {"backup read-only", Call::create_folders, EROFS, 1, true, ImportMode::copy, ErrorCause::backup_read_only},
+      {"backup's read of the library copy fails", Call::read, EIO, 4, true, ImportMode::copy, ErrorCause::other},
+      {"original cannot be deleted", Call::remove_file, EACCES, 0, false, ImportMode::move,
+       ErrorCause::permission_denied},
+      {"library folder cannot be forced to disk", Call::sync_folder, EIO, 0, false, ImportMode::move,
+       ErrorCause::other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(lib);
+    fs::remove_all(backup);
+    fs::remove_all(card);
+    fs::create_directories(lib);
+    fs::create_directories(backup);
+    plan = {};
+    add_group("IMG", {{".CR3", pattern(500, 5)}}, "IMG");
+    Config config = settings(c.mode);
+    if (c.with_backup) config.backup_destination = backup.string();
+    platform::faults::install(Fault(c.call, c.error_number).after(c.after));
+    const RunResult result = run(config);
+    platform::faults::clear_all();
+
+    ASSERT_EQ(result.actions.size(), 1u);
+    EXPECT_EQ(result.actions[0].outcome, ActionOutcome::error) << result.actions[0].message;
+    EXPECT_EQ(result.actions[0].cause, c.cause) << result.actions[0].message;
+    const ImportSummary summary = build_summary(result, config);
+    ASSERT_EQ(summary.rows.size(), 1u);
+    EXPECT_EQ(summary.rows[0].cause, c.cause);
+    EXPECT_EQ(summary.rows[0].detail, result.actions[0].message);
+  }
+
+  // A folder of the card that the scan could not list, and a sound copy with its digest.
+  fs::remove_all(lib);
+  fs::remove_all(card);
+  fs::create_directories(lib);
+  plan = {};
+  add_group("IMG", {{".CR3", pattern(500, 5)}}, "IMG");
+  plan.unreadable = {{card / "DCIM/101", os_error_text(EIO)}};
+  const ImportSummary summary = build_summary(run(settings()), settings());
+  ASSERT_EQ(summary.rows.size(), 2u);
+  EXPECT_EQ(summary.rows[0].status, "error");
+  EXPECT_EQ(summary.rows[0].cause, ErrorCause::source_unreadable);
+  EXPECT_EQ(summary.rows[0].xxh3, std::nullopt);
+  EXPECT_EQ(summary.rows[1].status, "copied");
+  EXPECT_EQ(summary.rows[1].cause, std::nullopt);
+  EXPECT_EQ(summary.rows[1].xxh3, file_digest(day / "IMG.CR3").value());
 }
 
 // Move mode: a card JPEG whose image data the library already holds, but under other

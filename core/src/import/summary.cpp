@@ -111,10 +111,14 @@ ImportSummary build_summary(const RunResult& result, const Config& config) {
     ReportRow row = file_row(status_of(action.outcome), action.src, config.source);
     row.dst = relative_or_null(action.dst, config.destination);
     row.removed = action.removed;
-    if (action.outcome == ActionOutcome::error)
+    if (action.outcome == ActionOutcome::error) {
       row.detail = action.message;
-    else if (!action.detail.empty())
+      row.cause = action.cause;
+    } else if (!action.detail.empty()) {
       row.detail = action.detail;
+    }
+    row.xxh3 = action.digest;
+    row.size = action.size;
     row.wanted = relative_or_null(action.wanted, config.destination);
     if (row.wanted) row.reason = action.reason;
     summary.rows.push_back(std::move(row));

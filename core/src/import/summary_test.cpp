@@ -77,11 +77,15 @@ TEST(BuildSummary, CountsErrorLinesAndRows) {
   RunResult result;
   result.actions.push_back(action(ActionOutcome::copied, "/Card/DCIM/IMG_1.CR3", "/Lib/2024/A.CR3"));
   result.actions.back().removed = true;
+  result.actions.back().digest = 0xfedcba9876543210ull;
+  result.actions.back().size = 25000000;
   result.actions.push_back(action(ActionOutcome::renamed, "/Card/DCIM/IMG_2.CR3", "/Lib/2024/B_1.CR3"));
   result.actions.back().wanted = "/Lib/2024/B.CR3";
   result.actions.back().reason = ConflictReason::different_content;
   result.actions.push_back(action(ActionOutcome::error, "/Card/DCIM/IMG_3.CR2", std::nullopt));
   result.actions.back().message = "checksum mismatch";
+  result.actions.back().cause = ErrorCause::verify_failed;
+  result.actions.back().size = 12;
   result.actions.push_back(action(ActionOutcome::identical, "/Card/DCIM/IMG_4.JPG", "/Lib/2024/D.JPG"));
   result.actions.back().removed = true;
   result.actions.push_back(action(ActionOutcome::existing, "/Card/DCIM/IMG_4.xmp", std::nullopt));
@@ -116,19 +120,21 @@ TEST(BuildSummary, CountsErrorLinesAndRows) {
   EXPECT_EQ(summary.folder, "/Lib/2024");
 
   const std::vector<ReportRow> expected = {
-      {"copied", "DCIM/IMG_1.CR3", "2024/A.CR3", true, std::nullopt, std::nullopt, std::nullopt},
+      {"copied", "DCIM/IMG_1.CR3", "2024/A.CR3", true, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       0xfedcba9876543210ull, 25000000},
       {"renamed", "DCIM/IMG_2.CR3", "2024/B_1.CR3", false, std::nullopt, ConflictReason::different_content,
-       "2024/B.CR3"},
-      {"error", "DCIM/IMG_3.CR2", std::nullopt, false, "checksum mismatch", std::nullopt, std::nullopt},
-      {"identical", "DCIM/IMG_4.JPG", "2024/D.JPG", true, std::nullopt, std::nullopt, std::nullopt},
-      {"existing", "DCIM/IMG_4.xmp", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt},
-      {"overwritten", "DCIM/IMG_5.CR3", "2024/E.CR3", false, std::nullopt, std::nullopt, std::nullopt},
-      {"xmp_created", "", "2024/A.xmp", false, std::nullopt, std::nullopt, std::nullopt},
-      {"xmp_skipped", "", "2024/B_1.xmp", false, std::nullopt, std::nullopt, std::nullopt},
-      {"xmp_skipped", "", "2024/E.xmp", false, "sidecar larger than 16 MB, left unread", std::nullopt, std::nullopt},
-      {"excluded", "DCIM/CLIP.MP4", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt},
-      {"ignored", "notes.txt", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt},
-      {"ignored", "DCIM/x.db", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt},
+       "2024/B.CR3", std::nullopt, std::nullopt, std::nullopt},
+      {"error", "DCIM/IMG_3.CR2", std::nullopt, false, "checksum mismatch", std::nullopt, std::nullopt,
+       ErrorCause::verify_failed, std::nullopt, 12},
+      {"identical", "DCIM/IMG_4.JPG", "2024/D.JPG", true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"existing", "DCIM/IMG_4.xmp", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"overwritten", "DCIM/IMG_5.CR3", "2024/E.CR3", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"xmp_created", "", "2024/A.xmp", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"xmp_skipped", "", "2024/B_1.xmp", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"xmp_skipped", "", "2024/E.xmp", false, "sidecar larger than 16 MB, left unread", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"excluded", "DCIM/CLIP.MP4", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"ignored", "notes.txt", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"ignored", "DCIM/x.db", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   ASSERT_EQ(summary.rows.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {

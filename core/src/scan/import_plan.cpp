@@ -191,6 +191,7 @@ std::expected<ImportPlan, ScanError> plan_import(const Config& config) {
     context.name = group.name;
     context.ext = file_extension(group.leader).value_or("");
     context.language = config.language;
+    context.job = config.job;
     group.folder = render_folder(templates->folder, context);
     if (config.video_mode == VideoMode::separate && group.kind == GroupKind::Video) {
       std::vector<std::string> video_folder = render_folder(templates->video, context);

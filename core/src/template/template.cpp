@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 
 #include "text.h"
 
@@ -16,11 +17,12 @@ struct VariableName {
   TemplateVar var;
 };
 
-constexpr std::array<VariableName, 14> kVariables{{
+constexpr std::array<VariableName, 15> kVariables{{
     {"YYYY", TemplateVar::YYYY}, {"YY", TemplateVar::YY}, {"MM", TemplateVar::MM},
     {"MMMM", TemplateVar::MMMM}, {"DD", TemplateVar::DD}, {"hh", TemplateVar::hh},
     {"mm", TemplateVar::mm},     {"ss", TemplateVar::ss}, {"Make", TemplateVar::Make},
-    {"Model", TemplateVar::Model}, {"Lens", TemplateVar::Lens}, {"Name", TemplateVar::Name},
+    {"Model", TemplateVar::Model}, {"Lens", TemplateVar::Lens}, {"Job", TemplateVar::Job},
+    {"Name", TemplateVar::Name},
     {"Ext", TemplateVar::Ext},   {"seq", TemplateVar::seq},
 }};
 
@@ -73,6 +75,20 @@ std::string month_name(int month, std::string_view language) {
   return std::string(is_english(language) ? kMonthsEnglish[month - 1] : kMonthsFrench[month - 1]);
 }
 
+// Typed text is cleaned as a camera's texts are: valid UTF-8, no blanks or NULs at either end.
+std::optional<std::string> cleaned_job(std::string_view job) {
+  std::string text = utf8_lossy(job);
+  for (;;) {
+    std::string trimmed = trim_unicode_whitespace(text);
+    while (!trimmed.empty() && trimmed.front() == '\0') trimmed.erase(0, 1);
+    while (!trimmed.empty() && trimmed.back() == '\0') trimmed.pop_back();
+    if (trimmed == text) break;
+    text = std::move(trimmed);
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 std::string render_variable(const TemplateVariable& variable, const RenderContext& context) {
   const LocalDateTime& when = context.metadata.taken_at;
   auto text_or_missing = [&](const std::optional<std::string>& value) {
@@ -90,6 +106,7 @@ std::string render_variable(const TemplateVariable& variable, const RenderContex
     case TemplateVar::Make: return text_or_missing(context.metadata.make);
     case TemplateVar::Model: return text_or_missing(context.metadata.model);
     case TemplateVar::Lens: return text_or_missing(context.metadata.lens);
+    case TemplateVar::Job: return text_or_missing(cleaned_job(context.job));
     case TemplateVar::Name: return context.name;
     case TemplateVar::Ext: return context.ext;
     case TemplateVar::seq: return padded(context.seq, static_cast<int>(variable.width));
@@ -220,7 +237,7 @@ std::string sanitize_segment(std::string_view text) {
 
 std::expected<std::string, std::string> preview_path(std::string_view folder_template,
                                                      std::string_view filename_template,
-                                                     std::string_view language) {
+                                                     std::string_view language, std::string_view job) {
   auto folder = parse_template(folder_template);
   if (!folder) return std::unexpected(folder.error().text());
   auto file_name = parse_template(filename_template);
@@ -235,6 +252,7 @@ std::expected<std::string, std::string> preview_path(std::string_view folder_tem
   context.ext = "NEF";
   context.language = std::string(language);
   context.seq = 1;
+  context.job = std::string(job);
 
   std::string path;
   for (const auto& segment : render_folder(*folder, context)) path += segment + "/";

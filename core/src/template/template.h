@@ -13,7 +13,7 @@
 
 namespace pictavor {
 
-enum class TemplateVar { YYYY, YY, MM, MMMM, DD, hh, mm, ss, Make, Model, Lens, Name, Ext, seq };
+enum class TemplateVar { YYYY, YY, MM, MMMM, DD, hh, mm, ss, Make, Model, Lens, Job, Name, Ext, seq };
 
 struct TemplateVariable {
   TemplateVar var = TemplateVar::YYYY;
@@ -47,6 +47,8 @@ struct RenderContext {
   std::string ext;
   std::string language;  // exactly "en" selects English, anything else French
   std::uint32_t seq = 0;
+  // The import's job name as the user typed it; blank renders the missing-value word.
+  std::string job;
 };
 
 std::expected<Template, TemplateError> parse_template(std::string_view text);
@@ -64,9 +66,9 @@ std::string render_file_name(const Template& tmpl, const RenderContext& context)
 std::string sanitize_segment(std::string_view text);
 
 // The example path under the template fields: the sample photo rendered with the folder
-// and file-name templates, or the first template error's text.
+// and file-name templates (and `job` for {Job}), or the first template error's text.
 std::expected<std::string, std::string> preview_path(std::string_view folder_template,
                                                      std::string_view filename_template,
-                                                     std::string_view language);
+                                                     std::string_view language, std::string_view job = {});
 
 }  // namespace pictavor

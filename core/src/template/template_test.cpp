@@ -218,6 +218,41 @@ TEST(PreviewPath, RendersTheSamplePhotoOrTheFirstError) {
   }
 }
 
+TEST(RenderJob, CleanedLikeCameraTextsAndMissingWhenBlank) {
+  struct Case {
+    const char* name;
+    std::string job;
+    const char* language;
+    std::vector<std::string> folder;  // of "{Job}/{YYYY}"
+    const char* file_name;            // of "{Job}_{seq}"
+  };
+  const Case cases[] = {
+      {"plain", "Mariage Dupont", "fr", {"Mariage Dupont", "2024"}, "Mariage Dupont_001"},
+      {"empty is the missing word", "", "fr", {"Inconnu", "2024"}, "Inconnu_001"},
+      {"missing word in English", "", "en", {"Unknown", "2024"}, "Unknown_001"},
+      {"only blanks and NULs", std::string(" \t\u3000\0 ", 8), "en", {"Unknown", "2024"}, "Unknown_001"},
+      {"blanks and NULs trimmed", std::string("\0 \tAcme\n ", 9), "fr", {"Acme", "2024"}, "Acme_001"},
+      {"forbidden characters", "a:b?c*\"d\"", "fr", {"a_b_c__d_", "2024"}, "a_b_c__d__001"},
+      {"a slash makes folders, never a path in the name", "Client/2024", "fr", {"Client", "2024", "2024"},
+       "Client_2024_001"},
+      {"no way up", "../..", "fr", {"2024"}, ".._.._001"},
+      {"invalid UTF-8", "caf\xe9", "fr", {"caf\uFFFD", "2024"}, "caf\uFFFD_001"},
+  };
+  const auto folder = parse_template("{Job}/{YYYY}");
+  const auto file_name = parse_template("{Job}_{seq}");
+  ASSERT_TRUE(folder.has_value());
+  ASSERT_TRUE(file_name.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderContext context = sample_context(c.language);
+    context.job = c.job;
+    EXPECT_EQ(render_folder(*folder, context), c.folder);
+    EXPECT_EQ(render_file_name(*file_name, context), c.file_name);
+  }
+  EXPECT_EQ(preview_path("{Job}/{YYYY}", "{Job}_{seq}", "en", " Wedding ").value_or(""), "Wedding/2024/Wedding_001.NEF");
+  EXPECT_EQ(preview_path("{Job}", "{Name}", "fr").value_or(""), "Inconnu/DSC_0042.NEF");
+}
+
 TEST(ParseTemplate, HostileTextsNeverCrash) {
   const std::string cases[] = {std::string(100000, '{'), std::string(100000, '}'), "{" + std::string(100000, 'x') + "}",
                                std::string("\xff\xfe{YYYY}\xc3", 8), std::string("{\0}", 3)};
