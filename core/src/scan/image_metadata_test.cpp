@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "card_io/card_fixtures.h"
 #include "scan/scan_fixtures.h"
 
 namespace pictavor {
@@ -76,6 +77,45 @@ TEST(ReadImageMetadata, ReadsTiffBasedRawFiles) {
   write_file(dir / "DSC_0042.NEF", testing::build_tiff(file));
   EXPECT_EQ(read_image_metadata(dir / "DSC_0042.NEF"),
             (CaptureMetadata{"NIKON CORPORATION", "NIKON Z 6_2", "NIKKOR Z 24-70mm f/4 S", at(2024, 7, 14, 18, 32, 5)}));
+}
+
+TEST(ReadImageMetadata, OpensARawOnceAndReadsItsTagsNotItsPreviewsOrSensorData) {
+  TempDir dir;
+  // 20 MB as a camera writes it: tags, a 1.5 MB JPEG preview in a SubIFD, a thumbnail in
+  // IFD1, the sensor data at the end.
+  testing::TiffBuilder tiff;
+  const size_t ifd0 = tiff.ifd(), exif = tiff.ifd(), sub = tiff.ifd(), ifd1 = tiff.ifd();
+  const size_t preview = tiff.area("\xFF\xD8" + testing::pattern(1'500'000, 1));
+  const size_t thumbnail = tiff.area("\xFF\xD8" + testing::pattern(20'000, 2));
+  const size_t sensor = tiff.hole(18'500'000);
+  tiff.text(ifd0, 271, "NIKON CORPORATION");
+  tiff.text(ifd0, 272, "NIKON Z 6_2");
+  tiff.text(ifd0, 306, "2024:07:14 18:32:09");
+  tiff.link_area(ifd0, 273, 279, sensor);
+  tiff.link_ifd(ifd0, 330, sub);
+  tiff.link_ifd(ifd0, 34665, exif);
+  tiff.text(exif, 36867, "2024:07:14 18:32:05");
+  tiff.text(exif, 37521, "25");
+  tiff.text(exif, 42036, "NIKKOR Z 24-70mm f/4 S");
+  tiff.blob(exif, 37500, testing::pattern(60'000, 3));  // the maker note
+  tiff.number(sub, 259, 3, 6);
+  tiff.link_area(sub, 513, 514, preview);
+  tiff.number(ifd1, 259, 3, 6);
+  tiff.link_area(ifd1, 513, 514, thumbnail);
+  tiff.next(ifd0, ifd1);
+  tiff.write(dir / "DSC_0043.NEF");
+  ASSERT_GT(std::filesystem::file_size(dir / "DSC_0043.NEF"), 20'000'000u);
+  const CaptureMetadata expected{"NIKON CORPORATION", "NIKON Z 6_2", "NIKKOR Z 24-70mm f/4 S",
+                                 at(2024, 7, 14, 18, 32, 5, 250'000'000, 2)};
+
+  const std::uint64_t opens = CardFile::opens();
+  EXPECT_EQ(read_image_metadata(dir / "DSC_0043.NEF"), expected);
+  EXPECT_EQ(CardFile::opens(), opens + 1);
+
+  Result<CardFile> file = CardFile::open(dir / "DSC_0043.NEF");
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(read_image_metadata(*file), expected);
+  EXPECT_LT(file->bytes_read(), 256u * 1024);
 }
 
 TEST(ReadImageMetadata, BrokenFilesYieldNothing) {

@@ -102,7 +102,9 @@ TEST_F(ReadVideoMetadata, ReadsCreationTimeMakeAndModel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.path.filename().string());
     const ScopedTimeZone zone(c.zone);
+    const std::uint64_t opens = CardFile::opens();
     EXPECT_EQ(read_video_metadata(c.path), c.expected);
+    EXPECT_EQ(CardFile::opens(), opens + 1) << "the container is read through one descriptor";
   }
 }
 

@@ -384,24 +384,48 @@ std::optional<std::filesystem::path> thumbnail_sidecar(const std::filesystem::pa
   return std::nullopt;
 }
 
-Result<std::string> thumbnail_by_extension(const std::filesystem::path& path, int size) {
-  const std::string extension = lower_extension(path);
-  const bool is_video =
-      is_one_of(extension, {"mp4", "mov", "m4v", "avi", "mts", "m2ts", "mkv", "webm", "3gp", "mpg", "mpeg", "wmv"});
-  if (is_video) {
-    if (const std::optional<std::filesystem::path> sidecar = thumbnail_sidecar(path)) {
-      if (Result<std::string> picture = photo_thumbnail(*sidecar, Exiv2::newJpegInstance, true, size)) return picture;
-    }
+enum class Source { heif, video, exiv2_photo, none };
+
+Source source_of(std::string_view extension) {
+  if (is_one_of(extension, {"heic", "heif", "hif", "avif"})) return Source::heif;
+  if (is_one_of(extension, {"mp4", "mov", "m4v", "avi", "mts", "m2ts", "mkv", "webm", "3gp", "mpg", "mpeg", "wmv"}))
+    return Source::video;
+  // HEIF went to libheif above: its Exiv2 reader gives no previews.
+  return exiv2_reader_for(extension) != nullptr ? Source::exiv2_photo : Source::none;
+}
+
+// A video's THM picture, when the camera wrote one and it decodes.
+std::optional<std::string> sidecar_thumbnail(const std::filesystem::path& video, int size) {
+  const std::optional<std::filesystem::path> sidecar = thumbnail_sidecar(video);
+  if (!sidecar) return std::nullopt;
+  Result<std::string> picture = photo_thumbnail(*sidecar, Exiv2::newJpegInstance, true, size);
+  return picture ? std::optional(std::move(*picture)) : std::nullopt;
+}
+
+Result<std::string> thumbnail_of(CardFile& file, Source source, int size) {
+  const std::string extension = lower_extension(file.path());
+  switch (source) {
+    case Source::heif: return heif_thumbnail(file, size);
+    case Source::video: return video_thumbnail(file, size);
+    case Source::exiv2_photo:
+      return photo_thumbnail(file, exiv2_reader_for(extension), is_one_of(extension, {"jpg", "jpeg", "thm"}), size);
+    case Source::none: break;
   }
-  const bool is_heif = is_one_of(extension, {"heic", "heif", "hif", "avif"});
-  // HEIF goes to libheif: its Exiv2 reader gives no previews.
-  const ImageReader reader = is_video || is_heif ? nullptr : exiv2_reader_for(extension);
-  if (!is_video && !is_heif && reader == nullptr) return std::unexpected(std::string(kNoPicture));
-  Result<CardFile> file = CardFile::open(path);
-  if (!file) return std::unexpected(file.error());
-  if (is_heif) return heif_thumbnail(*file, size);
-  if (is_video) return video_thumbnail(*file, size);
-  return photo_thumbnail(*file, reader, is_one_of(extension, {"jpg", "jpeg", "thm"}), size);
+  return std::unexpected(std::string(kNoPicture));
+}
+
+// Runs `make`, turning whatever a library throws into an error.
+template <typename Make>
+Result<std::string> guarded(int size, Make make) {
+  if (size < 1 || size > kMaxThumbnailSize)
+    return std::unexpected("the size must be from 1 to " + std::to_string(kMaxThumbnailSize));
+  try {
+    return make();
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(kNoPicture) + " (" + error.what() + ")");
+  } catch (...) {
+    return std::unexpected(std::string(kNoPicture));
+  }
 }
 
 }  // namespace
@@ -418,14 +442,26 @@ std::optional<std::size_t> choose_picture(std::span<const PictureCandidate> cand
 }
 
 Result<std::string> make_thumbnail(const std::filesystem::path& path, int size) {
-  if (size < 1 || size > kMaxThumbnailSize) return std::unexpected("the size must be from 1 to " + std::to_string(kMaxThumbnailSize));
-  try {
-    return thumbnail_by_extension(path, size);
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string(kNoPicture) + " (" + error.what() + ")");
-  } catch (...) {
-    return std::unexpected(std::string(kNoPicture));
-  }
+  return guarded(size, [&]() -> Result<std::string> {
+    const Source source = source_of(lower_extension(path));
+    if (source == Source::none) return std::unexpected(std::string(kNoPicture));
+    if (source == Source::video) {
+      if (std::optional<std::string> picture = sidecar_thumbnail(path, size)) return std::move(*picture);
+    }
+    Result<CardFile> file = CardFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    return thumbnail_of(*file, source, size);
+  });
+}
+
+Result<std::string> make_thumbnail(CardFile& file, int size) {
+  return guarded(size, [&]() -> Result<std::string> {
+    const Source source = source_of(lower_extension(file.path()));
+    if (source == Source::video) {
+      if (std::optional<std::string> picture = sidecar_thumbnail(file.path(), size)) return std::move(*picture);
+    }
+    return thumbnail_of(file, source, size);
+  });
 }
 
 }  // namespace pictavor

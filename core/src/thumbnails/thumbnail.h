@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "card_io/card_file.h"
 #include "records.h"
 
 namespace pictavor {
@@ -24,7 +25,11 @@ inline constexpr int kMaxThumbnailSize = 4096;
 // - other photos and RAW files: the JPEG previews Exiv2 finds in them and, for a JPEG,
 //   the image itself, the smallest at least `size` else the largest (see choose_picture).
 // An error in words ("no picture in this file", a decoder's message) when there is none.
+// Of a RAW file only its structure, the first bytes of its previews and the chosen
+// preview's bytes are read. The file is opened once (a video's THM sidecar is another file).
 Result<std::string> make_thumbnail(const std::filesystem::path& path, int size);
+// The same for a file already open, named as its path says.
+Result<std::string> make_thumbnail(CardFile& file, int size);
 
 // A picture a file offers, by its size.
 struct PictureCandidate {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "card_io/card_fixtures.h"
 #include "scan/metadata_worker.h"
 #include "testing/temp_dir.h"
 #include "thumbnails/raster.h"
@@ -285,6 +286,44 @@ TEST(MakeThumbnail, TakesTheCheapestPictureUprightAndWithinTheSize) {
     EXPECT_EQ(picture->height, c.height);
     expect_quadrants(*picture, c.seen);
   }
+}
+
+TEST(MakeThumbnail, ReadsOfARawOnlyItsStructureAndTheChosenPreview) {
+  TempDir dir;
+  // 20 MB: a 640x480 preview in a SubIFD, a 1600x1200 one in IFD1 padded to 2 MB, and
+  // the sensor data.
+  const std::string small_preview = jpeg_of(640, 480, kMain);
+  testing::TiffBuilder tiff;
+  const size_t ifd0 = tiff.ifd(), sub = tiff.ifd(), ifd1 = tiff.ifd();
+  const size_t chosen = tiff.area(small_preview);
+  const size_t large = tiff.area(jpeg_of(1600, 1200, kSmall) + std::string(2'000'000, '\0'));
+  const size_t sensor = tiff.hole(18'000'000);
+  tiff.number(ifd0, 0x0112, 3, 1);
+  tiff.link_area(ifd0, 0x0111, 0x0117, sensor);
+  tiff.link_ifd(ifd0, 0x014A, sub);
+  tiff.number(sub, 0x00FE, 4, 1);
+  tiff.number(sub, 0x0103, 3, 6);
+  tiff.link_area(sub, 0x0201, 0x0202, chosen);
+  tiff.number(ifd1, 0x0103, 3, 6);
+  tiff.link_area(ifd1, 0x0201, 0x0202, large);
+  tiff.next(ifd0, ifd1);
+  tiff.write(dir / "DSC_9.NEF");
+
+  const std::uint64_t opens = CardFile::opens();
+  Result<CardFile> file = CardFile::open(dir / "DSC_9.NEF");
+  ASSERT_TRUE(file) << file.error();
+  const Result<std::string> thumbnail = make_thumbnail(*file, 256);
+  ASSERT_TRUE(thumbnail) << thumbnail.error();
+  const Result<RgbImage> picture = decoded(*thumbnail);
+  ASSERT_TRUE(picture) << picture.error();
+  EXPECT_EQ(picture->width, 256);
+  EXPECT_EQ(picture->height, 192);
+  expect_quadrants(*picture, kMain);
+  // The header block, the heads of both previews, the chosen one whole.
+  EXPECT_LT(file->bytes_read(), 16 * 1024 + 2 * 64 * 1024 + small_preview.size());
+  EXPECT_EQ(CardFile::opens(), opens + 1);
+  EXPECT_EQ(make_thumbnail(dir / "DSC_9.NEF", 256).value_or(""), *thumbnail);
+  EXPECT_EQ(CardFile::opens(), opens + 2);
 }
 
 TEST(MakeThumbnail, TakesAVideoFrameUprightOrTheCamerasThmPicture) {
