@@ -155,6 +155,17 @@ export class App {
     }, { timeoutMs });
   }
 
+  // Waits for the page's move confirmation and answers it from the keyboard, as a user would:
+  // Enter confirms, Escape cancels. Returns the question asked.
+  async answerMoveDialog(answer) {
+    const question = await waitFor('the move confirmation', () => this.session.execute(
+      "const d = document.getElementById('dialog'); return d && document.activeElement && d.contains(document.activeElement) ? document.getElementById('dialog-message').textContent : null;"));
+    await this.session.pressKey(answer === 'confirm' ? '\uE007' : '\uE00C');
+    await waitFor('the move confirmation to close', async () => (await this.session.execute(
+      "return document.getElementById('dialog') === null")) || undefined);
+    return question;
+  }
+
   // The rows of the report table as the user reads them.
   reportRows() {
     return this.session.execute(`return [...document.querySelectorAll('#report-rows tr')].map((tr) => ({

@@ -1,5 +1,5 @@
-// A library where no file can go: every file fails with the system's reason, the status line
-// lists the errors, and in move mode no original leaves the card. A library or backup folder
+// A library where no file can go: every file fails, the status line groups the errors and the
+// report keeps the system's reason, and in move mode no original leaves the card. A library or backup folder
 // that is not there: the import is refused before anything is copied, in the page's words.
 
 import assert from 'node:assert/strict';
@@ -18,7 +18,7 @@ before(async () => {
 });
 after(() => driver?.stop());
 
-test('an unwritable destination shows every error in the status line and deletes no original', { timeout: 60_000 }, async (t) => {
+test('an unwritable destination groups the errors in the status line, keeps each reason in the report and deletes no original', { timeout: 60_000 }, async (t) => {
   const { work, launch } = scenario(t, 'errors');
   const source = path.join(work, 'card');
   // The library is there, but every photo's folder would have to be made below a regular
@@ -33,8 +33,7 @@ test('an unwritable destination shows every error in the status line and deletes
   const { session } = app;
 
   await session.click('#start');
-  await session.waitForAlert();
-  await session.acceptAlert();
+  await app.answerMoveDialog('confirm');
   await app.waitForSummary();
 
   const members = ['DSC_0001.NEF', 'DSC_0001.JPG', 'DSC_0001.dop', 'DSC_0001.xmp', 'DSC_0002.JPG', 'MVI_0003.MP4'];
@@ -45,14 +44,15 @@ test('an unwritable destination shows every error in the status line and deletes
       line: s.querySelector('.status-line').textContent,
       title: s.querySelector('details.errors > summary')?.textContent,
       open: s.querySelector('details.errors')?.open,
-      errors: [...s.querySelectorAll('.errors-body > div')].map((line) => line.textContent),
+      errors: [...s.querySelectorAll('.errors-body > li')].map((line) => line.textContent),
     };`);
+  // One line for the one cause, with the first names; the system's text is left to the report.
   assert.deepEqual(status, {
     style: 'bad',
-    line: 'Import terminé · 0 importé(s) · 1 non pris en charge · Afficher le détail',
+    line: "Échec de l'import · 0 importé(s) · 1 non pris en charge · Afficher le détail",
     title: '6 erreur(s)',
     open: true,
-    errors: members.map((name) => `${path.join(source, 'DCIM', '100NIKON', name)} — ${reason}`),
+    errors: ['6 fichiers : autre erreur (voir le détail) DSC_0001.NEF, DSC_0001.JPG, DSC_0001.dop et 3 autres'],
   });
 
   await app.waitForReport();
@@ -81,8 +81,7 @@ test('a library path that is a file, with the backup drive unplugged, is refused
   const { session } = app;
 
   await session.click('#start');
-  await session.waitForAlert();
-  await session.acceptAlert();
+  await app.answerMoveDialog('confirm');
   const status = await waitFor('the refusal in the status line', async () => {
     const shown = await session.execute(`const s = document.getElementById('status');
       return { style: s.className, text: s.textContent, busy: document.getElementById('form').inert };`);
@@ -90,7 +89,7 @@ test('a library path that is a file, with the backup drive unplugged, is refused
   });
   assert.deepEqual(status, {
     style: 'bad',
-    text: `Échec : La destination n'est pas un dossier : ${destination}`,
+    text: `Échec de l'import : La destination n'est pas un dossier : ${destination}`,
     busy: false,
   });
   await app.screenshot('roots-refused-fr');

@@ -80,8 +80,7 @@ test('a RAW+JPEG pair left unchosen in move mode stays on the card, whole', { ti
   assert.match(await session.execute("return document.getElementById('plan-line').textContent"), /^2 sur 3 sélectionné\(s\)/);
 
   await session.click('#start');
-  await session.waitForAlert();
-  await session.acceptAlert();
+  await app.answerMoveDialog('confirm');
   const summary = await app.waitForSummary();
   assert.equal(summary, 'Import terminé · 2 importé(s) · 2 original(aux) supprimé(s) · 1 non pris en charge · Afficher le détail');
   await app.waitForReport();

@@ -72,7 +72,7 @@ test('a full import copies the card into the library under its new names and rep
   assert.deepEqual(snapshot(source), card, 'copy mode leaves the card as it was');
 });
 
-test('move mode asks first: Cancel changes nothing, OK moves the files and deletes the originals', { timeout: 60_000 }, async (t) => {
+test('move mode asks first in the page: Escape changes nothing, Enter moves the files and deletes the originals', { timeout: 60_000 }, async (t) => {
   const { work, launch, source, destination } = setUp(t, 'move');
   nikonCard(work, source);
   const card = snapshot(source);
@@ -82,8 +82,8 @@ test('move mode asks first: Cancel changes nothing, OK moves the files and delet
     'Mode Déplacer : les originaux seront supprimés de la source après vérification de chaque copie. Continuer ?';
 
   await session.click('#start');
-  assert.equal(await session.waitForAlert(), confirmText);
-  await session.dismissAlert();
+  assert.equal(await app.answerMoveDialog('cancel'), confirmText);
+  assert.equal(await session.execute('return document.activeElement.id'), 'start', 'the focus is back on Import');
   // The page is still idle, and nothing was started.
   assert.equal(await session.execute("return document.getElementById('status').textContent"), '');
   assert.equal(await (await session.find('#cancel')).displayed(), false);
@@ -93,8 +93,7 @@ test('move mode asks first: Cancel changes nothing, OK moves the files and delet
   assert.deepEqual(snapshot(source), card);
 
   await session.click('#start');
-  assert.equal(await session.waitForAlert(), confirmText);
-  await session.acceptAlert();
+  assert.equal(await app.answerMoveDialog('confirm'), confirmText);
   const summary = await app.waitForSummary();
   assert.equal(
     summary,
