@@ -21,9 +21,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -399,6 +402,54 @@ WorkerAnswer MetadataWorker::receive_answer(std::chrono::steady_clock::time_poin
 
 void MetadataWorker::read_each(std::span<const WorkerRequest> requests,
                                const std::function<void(size_t, WorkerAnswer)>& on_answer) {
+  // Reading a header is mostly the libraries' parsing, one core's work: a long list is
+  // dealt out in blocks, in turn, to a few workers, so the answers come back nearly in the
+  // order they are handed on.
+  constexpr size_t kBlock = 16;
+  size_t lanes = options_.lanes != 0 ? options_.lanes
+                                     : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxLanes);
+  lanes = std::min(lanes, (requests.size() + kBlock - 1) / kBlock);
+  if (lanes <= 1) return read_each_here(requests, on_answer);
+
+  MetadataWorkerOptions one_lane = options_;
+  one_lane.lanes = 1;
+  while (other_lanes_.size() + 1 < lanes) other_lanes_.push_back(std::make_unique<MetadataWorker>(one_lane));
+  std::vector<std::vector<WorkerRequest>> dealt(lanes);
+  std::vector<std::vector<size_t>> origin(lanes);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const size_t lane = i / kBlock % lanes;
+    dealt[lane].push_back(requests[i]);
+    origin[lane].push_back(i);
+  }
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::optional<WorkerAnswer>> answers(requests.size());
+  std::vector<std::jthread> readers;
+  readers.reserve(lanes);
+  for (size_t lane = 0; lane < lanes; ++lane) {
+    MetadataWorker& worker = lane == 0 ? *this : *other_lanes_[lane - 1];
+    readers.emplace_back([&, lane] {
+      worker.read_each_here(dealt[lane], [&](size_t index, WorkerAnswer answer) {
+        const std::lock_guard lock(mutex);
+        answers[origin[lane][index]] = std::move(answer);
+        arrived.notify_one();
+      });
+    });
+  }
+  for (size_t next = 0; next < requests.size(); ++next) {
+    WorkerAnswer answer;
+    {
+      std::unique_lock lock(mutex);
+      arrived.wait(lock, [&] { return answers[next].has_value(); });
+      answer = std::move(*answers[next]);
+    }
+    on_answer(next, std::move(answer));
+  }
+}
+
+void MetadataWorker::read_each_here(std::span<const WorkerRequest> requests,
+                                    const std::function<void(size_t, WorkerAnswer)>& on_answer) {
   // Requests sent ahead of the answers: the worker goes from file to file without waiting
   // for this side to take each answer, which spares a round trip of scheduling per file.
   // Few enough that requests and answers both fit the socket's buffers.

@@ -48,7 +48,12 @@ struct MetadataWorkerOptions {
   // The same for a thumbnail, which may decode a whole HEIF picture: 48 megapixels take
   // about 150 MB as RGB, and as much again in the decoder's planes.
   std::uint64_t thumbnail_memory_budget = std::uint64_t{768} << 20;
+  // Workers that share a long list of files, each a process of its own under the same
+  // limits; 0 means one per core, at most kMaxLanes.
+  std::size_t lanes = 0;
 };
+
+inline constexpr std::size_t kMaxLanes = 4;
 
 enum class MetadataSource { Image, Video };
 
@@ -79,8 +84,9 @@ class MetadataWorker {
   // starts a fresh one. `size` is the file's size, for the map Exiv2 may make of it.
   WorkerAnswer read(const std::filesystem::path& path, MetadataSource source, std::uint64_t size);
 
-  // The same for many files, several requests in flight at once; `on_answer` is called
-  // once per request, in order, each file with its own deadline.
+  // The same for many files, several requests in flight at once, a long list shared by
+  // several workers; `on_answer` is called on the calling thread once per request, in
+  // order, each file with its own deadline.
   void read_each(std::span<const WorkerRequest> requests, const std::function<void(size_t, WorkerAnswer)>& on_answer);
 
   // Starts the worker now, to be ready by the first read, without waiting for it: its
@@ -97,6 +103,8 @@ class MetadataWorker {
   pid_t process_id() const { return process_; }
 
  private:
+  void read_each_here(std::span<const WorkerRequest> requests,
+                      const std::function<void(size_t, WorkerAnswer)>& on_answer);
   std::optional<std::string> spawn();
   std::optional<std::string> await_hello();
   std::string stop(bool overran, std::string_view task = "reading its metadata");
@@ -109,6 +117,7 @@ class MetadataWorker {
   std::unique_ptr<class WorkerReceiver> receiver_;
   int failed_starts_ = 0;
   bool greeted_ = false;
+  std::vector<std::unique_ptr<MetadataWorker>> other_lanes_;
 };
 
 }  // namespace pictavor

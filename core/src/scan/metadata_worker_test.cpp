@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <ostream>
 #include <thread>
 
@@ -195,6 +196,46 @@ TEST(MetadataWorker, FilesQueuedBehindAFailureAreReadByTheNextWorker) {
   ASSERT_EQ(::kill(idle, SIGKILL), 0);
   while (!is_zombie(idle)) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(worker.read(dir / "a.jpg", MetadataSource::Image, 0), found("a.jpg"));
+}
+
+// A long list is shared by several workers: the answers still come one per request, in
+// order, on the calling thread, and a file that stops one worker costs only its own answer.
+TEST(MetadataWorker, ALongListSharedBySeveralWorkersIsAnsweredInOrder) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "stuck.jpg").c_str(), 0600), 0);
+  constexpr size_t kFiles = 120;
+  // One stuck file in each worker's share (blocks of 16 dealt in turn).
+  const std::set<size_t> stuck = {3, 20, 40};
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < kFiles; ++i) {
+    if (stuck.contains(i)) {
+      paths.push_back((dir / "stuck.jpg").native());
+      continue;
+    }
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    testing::write_jpeg(dir / name, {{"Exif.Photo.DateTimeOriginal", "2024:07:14 18:32:05"}, {"Exif.Image.Model", name}});
+    paths.push_back((dir / name).native());
+  }
+  std::vector<WorkerRequest> requests;
+  for (const std::string& path : paths) requests.push_back({path, MetadataSource::Image, 0});
+
+  MetadataWorker worker(MetadataWorkerOptions{.command = {}, .deadline = 1000ms, .lanes = 3});
+  const std::thread::id caller = std::this_thread::get_id();
+  size_t next = 0;
+  const auto start = Clock::now();
+  worker.read_each(requests, [&](size_t index, WorkerAnswer answer) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    ASSERT_EQ(index, next++);
+    if (stuck.contains(index)) {
+      EXPECT_EQ(answer, (WorkerAnswer{std::nullopt, "reading its metadata took longer than 1 s"}));
+    } else {
+      const std::string model = "p" + std::to_string(index) + ".jpg";
+      EXPECT_EQ(answer, (WorkerAnswer{CaptureMetadata{{}, model, {}, {2024, 7, 14, 18, 32, 5}}, std::nullopt}));
+    }
+  });
+  EXPECT_EQ(next, kFiles);
+  // Three overruns of a second, one in each worker: waited out side by side, not in a row.
+  EXPECT_LT(since(start), 2500ms);
 }
 
 TEST(MetadataWorker, AWorkerThatCannotStartIsSaidAndNotRetriedWithoutEnd) {
