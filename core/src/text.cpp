@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace pictavor {
@@ -21,9 +22,16 @@ UChar32 next_code_point(std::string_view text, int32_t& index) {
   return c;
 }
 
+// Names on cards and in libraries are nearly always plain ASCII, which needs neither repair
+// nor ICU; these texts are made for every file of a plan.
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
+  if (is_ascii(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   int32_t index = 0;
@@ -42,6 +50,7 @@ std::string utf8_lossy(std::string_view bytes) {
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 std::string lower_unicode(std::string_view text) {
+  if (is_ascii(text)) return lower_ascii(text);
   const std::string valid = utf8_lossy(text);
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(valid);
   unicode.toLower(icu::Locale::getRoot());

@@ -63,6 +63,17 @@ std::string_view file_name_bytes(const fs::path& path) {
   return slash == std::string::npos ? std::string_view(native) : std::string_view(native).substr(slash + 1);
 }
 
+// The entry's own type, a link being a link, as symlink_status would give it; but from the
+// type the listing already holds where the file system gives one, sparing a stat per file.
+fs::file_type own_type(const fs::directory_entry& entry, std::error_code& error) {
+  if (entry.is_symlink(error)) return fs::file_type::symlink;
+  if (error) return fs::file_type::none;
+  if (entry.is_regular_file(error)) return fs::file_type::regular;
+  if (error) return fs::file_type::none;
+  if (entry.is_directory(error)) return fs::file_type::directory;
+  return error ? fs::file_type::none : fs::file_type::unknown;
+}
+
 }  // namespace
 
 std::string path_order_key(const fs::path& path) {
@@ -116,14 +127,14 @@ SourceListing list_source(const fs::path& root) {
       const std::string_view name = file_name_bytes(entry_path);
       if (name.empty() || name.front() == '.') continue;
       std::error_code type_error;
-      const fs::file_status status = it->symlink_status(type_error);
+      const fs::file_type type = own_type(*it, type_error);
       if (type_error) {
         if (type_error.value() != ENOENT) listing.unreadable.emplace_back(entry_path, os_error_text(type_error.value()));
         continue;
       }
-      if (status.type() == fs::file_type::regular) {
+      if (type == fs::file_type::regular) {
         if (!too_long(entry_path)) found.push_back(entry_path.native());
-      } else if (status.type() == fs::file_type::directory) {
+      } else if (type == fs::file_type::directory) {
         if (!too_long(entry_path)) folders.push_back(entry_path);
       }
     }
