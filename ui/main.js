@@ -47,6 +47,8 @@ let previewRequest = 0;
 // function giving its text: all redrawn in the new language after a switch.
 let outcome = null;
 let extraLines = [];
+// The words of the page on the status line while busy (scanning, cancelling), as a function.
+let statusSaid = null;
 const meter = new SpeedMeter();
 let lastProgress = null;
 // "linux" or "macos": names the file manager in the labels and picks the help's sections.
@@ -199,6 +201,7 @@ async function changeLanguage() {
   relabelGrid();
   renderVolumes();
   renderOutcome();
+  if (statusSaid) $('status').replaceChildren(statusSaid());
   labelEject();
   if (!$('report').hidden) fillReportFilter($('report-filter').value);
   if (busy && lastProgress) showProgress(lastProgress);
@@ -208,12 +211,15 @@ async function changeLanguage() {
 
 // ---- Import -----------------------------------------------------------------------------
 
+// Sets the status line; `text` is a function when it is words of the page, said again after a
+// language switch.
 function setStatus(text, style = '') {
   outcome = null;
   extraLines = [];
+  statusSaid = typeof text === 'function' ? text : null;
   const status = $('status');
   status.className = style;
-  status.replaceChildren(text);
+  status.replaceChildren(statusSaid ? statusSaid() : text);
 }
 
 function statusLine(text) {
@@ -259,7 +265,7 @@ async function start() {
     });
     if (!confirmed) return;
   }
-  setStatus(t('scanning'));
+  setStatus(() => t('scanning'));
   $('progress').value = 0;
   setBusy(true);
   // Settings changed a moment ago may change the groups: the choice applies to their plan.
@@ -613,7 +619,7 @@ function attachHandlers() {
       return;
     }
     invoke('cancel_import');
-    setStatus(t('cancelling'));
+    setStatus(() => t('cancelling'));
   });
   $('quit').addEventListener('click', quit);
   $('eject').addEventListener('click', eject);

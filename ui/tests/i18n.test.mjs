@@ -158,6 +158,22 @@ describe('language switch', () => {
     );
   });
 
+  test('the busy status line follows a switch: scanning, then cancelling', async () => {
+    await withPage({ config: FOLDERS, responses: { start_import: { hold: true } } }, async (page) => {
+      await page.click('#start');
+      await waitFor(page, () => document.getElementById('form').inert, undefined, 'the busy state');
+      assert.equal(await text(page, '#status'), 'Analyse de la source…');
+      await page.selectOption('#lang', 'en');
+      await waitFor(page, () => document.documentElement.lang === 'en');
+      assert.equal(await text(page, '#status'), 'Scanning source…');
+      await page.click('#cancel');
+      assert.equal(await text(page, '#status'), 'Cancelling…');
+      await page.selectOption('#lang', 'fr');
+      await waitFor(page, () => document.documentElement.lang === 'fr');
+      assert.equal(await text(page, '#status'), 'Annulation…');
+    });
+  });
+
   test('the summary, the report, its chosen filter and the Eject button follow a switch at once', async () => {
     const rows = [row('copied', 'a.jpg', '2024/a.jpg'), row('error', 'b.jpg', '2024/b.jpg', { cause: 'destination_full', detail: 'No space left on device (os error 28)' })];
     await withPage(
