@@ -24,14 +24,18 @@ bool CardExiv2Io::make_map() {
   return true;
 }
 
-bool CardExiv2Io::load(const ByteRange& range) {
+bool CardExiv2Io::copy_in(const ByteRange& range) {
   if (range.offset > file_.size() || range.length > file_.size() - range.offset) return false;
   if (!make_map()) return false;
+  const size_t length = static_cast<size_t>(range.length);
+  return file_.read_at(range.offset, std::span(map_ + range.offset, length)) == length;
+}
+
+bool CardExiv2Io::load(const ByteRange& range) {
   for (const ByteRange& done : loaded_) {
     if (done.offset <= range.offset && range.offset + range.length <= done.offset + done.length) return true;
   }
-  const size_t length = static_cast<size_t>(range.length);
-  if (file_.read_at(range.offset, std::span(map_ + range.offset, length)) != length) return false;
+  if (!copy_in(range)) return false;
   loaded_.push_back(range);
   return true;
 }
@@ -110,9 +114,9 @@ Exiv2::byte* CardExiv2Io::mmap(bool writeable) {
   }
   // A range that cannot be read (cut off by the end of the file, an I/O error) is left as
   // zeros, as the parser would find nothing sensible there either.
-  for (const ByteRange& range : layout_->structure) load(range);
+  for (const ByteRange& range : layout_->structure) copy_in(range);
   if (heads_ == DataAreaHeads::loaded) {
-    for (const ByteRange& area : layout_->data_areas) load({area.offset, std::min(area.length, kValueHeadBytes)});
+    for (const ByteRange& area : layout_->data_areas) copy_in({area.offset, std::min(area.length, kValueHeadBytes)});
   }
   return map_;
 }

@@ -64,6 +64,7 @@ class CardExiv2Io : public Exiv2::BasicIo {
 
  private:
   bool make_map();
+  bool copy_in(const ByteRange& range);
 
   CardFile& file_;
   DataAreaHeads heads_;
@@ -72,7 +73,7 @@ class CardExiv2Io : public Exiv2::BasicIo {
   bool error_ = false;
   std::uint8_t* map_ = nullptr;
   std::optional<TiffLayout> layout_;
-  std::vector<ByteRange> loaded_;
+  std::vector<ByteRange> loaded_;  // what load() read, so that a preview is read once
 };
 
 }  // namespace pictavor

@@ -120,6 +120,41 @@ TEST(CardExiv2Io, OnlyTheFirstBytesOfAHugeValueAreRead) {
   EXPECT_LT(file->bytes_read(), 2 * kValueHeadBytes);
 }
 
+TEST(CardExiv2Io, ACraftedTableCannotMakeItReadGigabytes) {
+  // 4,000 entries, each a 200 KB value over the same bytes: 800 MB if each were read.
+  std::string bytes = "II*";
+  bytes.push_back('\0');
+  const auto u16 = [&](std::uint32_t value) {
+    bytes.push_back(static_cast<char>(value & 0xFF));
+    bytes.push_back(static_cast<char>(value >> 8 & 0xFF));
+  };
+  const auto u32 = [&](std::uint32_t value) {
+    u16(value & 0xFFFF);
+    u16(value >> 16);
+  };
+  u32(8);
+  u16(4000);
+  for (std::uint32_t i = 0; i < 4000; ++i) {
+    u16(0x9000 + i);
+    u16(7);
+    u32(200'000);
+    u32(8);
+  }
+  u32(0);
+  bytes.resize(300'000, 'x');
+  TempDir dir;
+  testing::write_file(dir / "crafted.tif", bytes);
+  Result<CardFile> file = CardFile::open(dir / "crafted.tif");
+  ASSERT_TRUE(file) << file.error();
+  CardExiv2Io io(*file, DataAreaHeads::skipped);
+  io.mmap();
+  ASSERT_TRUE(io.layout());
+  std::uint64_t structure_bytes = 0;
+  for (const ByteRange& range : io.layout()->structure) structure_bytes += range.length;
+  EXPECT_LE(structure_bytes, 4u * 1024 * 1024);
+  EXPECT_LT(file->bytes_read(), 8u * 1024 * 1024);
+}
+
 TEST(CardExiv2Io, AFileThatIsNotTiffIsMappedWhole) {
   TempDir dir;
   const std::string content = "RIFF" + testing::pattern(100000, 2);

@@ -24,6 +24,10 @@ constexpr size_t kMaxSubIfds = 16;
 constexpr size_t kEntrySize = 12;
 // What the whole header of a file costs anyway: its first block.
 constexpr std::uint64_t kHeaderBytes = 16 * 1024;
+// A camera's structure is tens of kilobytes in a few hundred pieces; a crafted file that
+// names more stops adding ranges here instead of making the reader copy gigabytes.
+constexpr std::uint64_t kMaxStructureBytes = 4 * 1024 * 1024;
+constexpr size_t kMaxRanges = 8192;
 
 // Bytes per value of each TIFF field type, 0 for a type this walk does not know.
 std::uint64_t type_size(std::uint16_t type) {
@@ -38,7 +42,8 @@ std::uint64_t type_size(std::uint16_t type) {
 
 class Walk {
  public:
-  Walk(CardFile& file, bool little_endian) : file_(file), little_endian_(little_endian) {}
+  Walk(CardFile& file, bool little_endian, std::vector<ByteRange>& structure)
+      : file_(file), little_endian_(little_endian), layout_structure_(structure) {}
 
   std::uint16_t u16(const std::uint8_t* bytes) const {
     return little_endian_ ? static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8))
@@ -49,9 +54,14 @@ class Walk {
     return little_endian_ ? (b0 | (b1 << 8) | (b2 << 16) | (b3 << 24)) : ((b0 << 24) | (b1 << 16) | (b2 << 8) | b3);
   }
 
-  void add(std::vector<ByteRange>& ranges, std::uint64_t offset, std::uint64_t length) const {
-    if (offset >= file_.size() || length == 0) return;
-    ranges.push_back({offset, std::min(length, file_.size() - offset)});
+  void add(std::vector<ByteRange>& ranges, std::uint64_t offset, std::uint64_t length) {
+    if (offset >= file_.size() || length == 0 || ranges.size() >= kMaxRanges) return;
+    length = std::min(length, file_.size() - offset);
+    if (&ranges == &layout_structure_) {
+      if (length > kMaxStructureBytes - structure_bytes_) return;
+      structure_bytes_ += length;
+    }
+    ranges.push_back({offset, length});
   }
 
   void queue(std::uint64_t offset) {
@@ -140,6 +150,8 @@ class Walk {
 
   CardFile& file_;
   bool little_endian_;
+  const std::vector<ByteRange>& layout_structure_;
+  std::uint64_t structure_bytes_ = 0;
   std::deque<std::uint64_t> pending_;
   std::set<std::uint64_t> seen_;
 };
@@ -150,8 +162,8 @@ std::optional<TiffLayout> tiff_layout(CardFile& file) {
   std::uint8_t header[8];
   if (file.read_at(0, header) != sizeof header) return std::nullopt;
   if (header[0] != header[1] || (header[0] != 'I' && header[0] != 'M')) return std::nullopt;
-  Walk walk(file, header[0] == 'I');
   TiffLayout layout;
+  Walk walk(file, header[0] == 'I', layout.structure);
   walk.add(layout.structure, 0, kHeaderBytes);
   walk.run(walk.u32(header + 4), layout);
   return layout;

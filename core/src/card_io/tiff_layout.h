@@ -35,7 +35,8 @@ inline constexpr std::uint64_t kValueHeadBytes = 64 * 1024;
 // The layout of a file that starts with a TIFF header ("II" or "MM", any 16-bit magic so
 // that ORF, RW2 and CR2 count, then the offset of IFD0). IFD0's chain, SubIFDs, the EXIF,
 // GPS and interoperability IFDs are followed, each IFD once, at most 64 of them; tables
-// beyond the file's end are cut off. Nothing when the file does not start like a TIFF.
+// beyond the file's end are cut off; the structure stops growing at 4 MB or 8192 ranges.
+// Nothing when the file does not start like a TIFF.
 std::optional<TiffLayout> tiff_layout(CardFile& file);
 
 }  // namespace pictavor
