@@ -40,7 +40,9 @@ class QueuedEvents : public EventSink {
 // No window: there is no dialog to show, and the process ends by itself after the reply.
 class HeadlessShell : public ShellServices {
  public:
-  void pick_folder(FolderChoice done) override { done(std::nullopt); }
+  void pick_folder(const FolderRequest&, FolderChoice done) override { done(std::nullopt); }
+  void save_file(const SaveRequest&, FolderChoice done) override { done(std::nullopt); }
+  void notify(std::string, std::string, Shown done) override { done(false); }
   void quit() override {}
 };
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "import/group_selection.h"
 #include "import/roots.h"
 #include "import/run_import.h"
+#include "import/report_csv.h"
 #include "import/summary.h"
 #include "records.h"
 #include "scan/import_plan.h"
@@ -92,12 +94,15 @@ Result<std::vector<std::string>> read_leader_lines(std::string_view name) {
 }  // namespace
 
 int import(std::span<const std::string_view> args) {
+  std::optional<std::string_view> report_name;
   std::optional<std::string_view> config_name;
   std::optional<std::string_view> only_name;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--only" && i + 1 < args.size() && !only_name) {
+    if (args[i] == "--report" && i + 1 < args.size() && !report_name) {
+      report_name = args[++i];
+    } else if (args[i] == "--only" && i + 1 < args.size() && !only_name) {
       only_name = args[++i];
-    } else if (!config_name && args[i] != "--only") {
+    } else if (!config_name && args[i] != "--only" && args[i] != "--report") {
       config_name = args[i];
     } else {
       config_name.reset();
@@ -157,6 +162,14 @@ int import(std::span<const std::string_view> args) {
   const ImportSummary summary = build_summary(result, *config);
   std::printf("%s\n", summary_to_json(summary).c_str());
   std::fflush(stdout);
+  // Asked for by name only: the report never lands in the library unless the user says so.
+  if (report_name) {
+    if (auto written = write_report_csv(summary, std::filesystem::path(std::string(*report_name))); !written) {
+      std::fprintf(stderr, "pictavor-cli import: report %s: %s\n", std::string(*report_name).c_str(),
+                   written.error().c_str());
+      return 1;
+    }
+  }
   return summary.errors.empty() && !summary.cancelled ? 0 : 1;
 }
 

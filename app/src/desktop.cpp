@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include "process.h"
@@ -83,6 +84,45 @@ DesktopPlatform native_desktop() {
 #else
   return linux_desktop(login_name());
 #endif
+}
+
+PlatformInfo native_platform_info() {
+#ifdef __APPLE__
+  return PlatformInfo{.os = "macos", .file_manager = "Finder"};
+#else
+  return PlatformInfo{.os = "linux", .file_manager = "Files"};
+#endif
+}
+
+std::vector<std::string> removable_media_roots() {
+#ifdef __APPLE__
+  return {"/Volumes"};
+#else
+  return {"/media", "/run/media"};
+#endif
+}
+
+std::optional<std::string> media_folder(const DesktopPlatform& platform) {
+  for (const std::string& root : platform.mount_roots)
+    if (exists(root)) return root;
+  return std::nullopt;
+}
+
+std::optional<std::string> documents_folder() {
+  std::string home;
+  if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/') {
+    home = variable;
+  } else {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr)
+      home = found->pw_dir;
+  }
+  if (home.empty()) return std::nullopt;
+  const std::string documents = home + (home.ends_with('/') ? "" : "/") + "Documents";
+  return exists(documents) ? documents : home;
 }
 
 std::vector<std::string> path_components(std::string_view path) {

@@ -54,6 +54,26 @@ std::optional<std::string> source_volume(const DesktopPlatform& platform, std::s
 // system's text when it cannot be started.
 Result<void> eject_volume(const DesktopPlatform& platform, std::string_view volume);
 
+// What the page words by the platform: "linux" or "macos", and the file manager's name
+// ("Files" or "Finder").
+struct PlatformInfo {
+  std::string os;
+  std::string file_manager;
+};
+PlatformInfo native_platform_info();
+
+// Where the desktop mounts removable media: "/media" and "/run/media" on Linux, "/Volumes"
+// on macOS.
+std::vector<std::string> removable_media_roots();
+
+// The first folder of `platform.mount_roots` that exists: where a picker looking for a
+// card opens; nothing when there is none.
+std::optional<std::string> media_folder(const DesktopPlatform& platform);
+
+// The user's Documents folder when it exists, else the home folder; nothing when neither
+// is known.
+std::optional<std::string> documents_folder();
+
 // The components of a path as the desktop commands see them: "/" first for an absolute
 // path, then every non-empty name other than ".".
 std::vector<std::string> path_components(std::string_view path);

@@ -3,12 +3,15 @@
 #include "dispatcher.h"
 
 #include <atomic>
+#include <ctime>
 #include <exception>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "command_args.h"
 #include "import/plan_json.h"
+#include "import/report_csv.h"
 #include "import/plan_states.h"
 #include "json_document.h"
 #include "template/template.h"
@@ -16,6 +19,8 @@
 
 namespace pictavor {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kNull = "null";
 
@@ -178,9 +183,80 @@ void volume_of_source(const Call& call) {
   if (path) call.reply(json_optional_string(source_volume(call.services.desktop, *path)));
 }
 
+// The folder itself when it exists, else its nearest existing ancestor.
+std::optional<std::string> existing_folder(const std::string& path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  std::error_code error;
+  for (fs::path folder = path; !folder.empty(); folder = folder.parent_path()) {
+    if (fs::is_directory(folder, error)) return path_text(folder);
+    if (folder == folder.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
 void pick(const Call& call) {
+  const auto title = call.optional_string_arg("title");
+  if (!title) return;
+  const auto folder = call.optional_string_arg("folder");
+  if (!folder) return;
+  FolderRequest request{.title = title->value_or(""), .start_folder = std::nullopt};
+  // No folder to start from: the folder where the desktop mounts the cards.
+  request.start_folder = *folder ? existing_folder(**folder) : media_folder(call.services.desktop);
   call.services.shell->pick_folder(
-      [reply = call.reply](std::optional<std::string> folder) { reply(json_optional_string(folder)); });
+      request, [reply = call.reply](std::optional<std::string> chosen) { reply(json_optional_string(chosen)); });
+}
+
+void notify_done(const Call& call) {
+  const auto title = call.string_arg("title");
+  if (!title) return;
+  const auto body = call.string_arg("body");
+  if (!body) return;
+  call.services.shell->notify(*title, *body,
+                              [reply = call.reply](bool shown) { reply(std::string(shown ? "true" : "false")); });
+}
+
+// "pictavor-report-YYYY-MM-DD-HHMM.csv" at the local time `now`.
+std::string report_file_name(std::time_t now) {
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char name[64];
+  std::strftime(name, sizeof name, "pictavor-report-%Y-%m-%d-%H%M.csv", &local);
+  return name;
+}
+
+void save_report(const Call& call) {
+  const auto title = call.optional_string_arg("title");
+  if (!title) return;
+  std::optional<ImportSummary> summary;
+  {
+    std::lock_guard lock(call.services.state->mutex);
+    summary = call.services.state->last_summary;
+  }
+  if (!summary) return call.reply(std::unexpected(std::string("save_report: no import has finished yet")));
+  SaveRequest request{.title = title->value_or(""),
+                      .suggested_name = report_file_name(call.services.now()),
+                      .start_folder = documents_folder()};
+  call.services.shell->save_file(
+      request, [reply = call.reply, summary = std::move(*summary)](std::optional<std::string> file) {
+        if (!file) return reply(std::string(kNull));
+        if (auto written = write_report_csv(summary, fs::path(*file)); !written)
+          return reply(std::unexpected(written.error()));
+        reply(json_string(*file));
+      });
+}
+
+void platform_info(const Call& call) {
+  const PlatformInfo info = native_platform_info();
+  call.reply(json_text(nlohmann::ordered_json{{"os", info.os}, {"file_manager", info.file_manager}}));
+}
+
+void list_volumes(const Call& call) {
+  // The count walks every card: off the window's thread.
+  auto started = call.services.run_task([volumes = call.services.volumes, reply = call.reply] {
+    volumes->refresh();
+    reply(volumes_to_json(volumes->current()));
+  });
+  if (!started) call.reply(std::unexpected(started.error()));
 }
 
 void eject(const Call& call) {
@@ -212,12 +288,17 @@ constexpr Command kCommands[] = {
     {"pick_folder", pick},
     {"eject_volume", eject},
     {"plan_preview", plan_preview},
+    {"notify_done", notify_done},
+    {"save_report", save_report},
+    {"platform_info", platform_info},
+    {"list_volumes", list_volumes},
 };
 
 constexpr std::string_view kCommandNames[] = {
     kCommands[0].name, kCommands[1].name, kCommands[2].name,  kCommands[3].name,
     kCommands[4].name, kCommands[5].name, kCommands[6].name,  kCommands[7].name,
     kCommands[8].name, kCommands[9].name, kCommands[10].name, kCommands[11].name, kCommands[12].name,
+    kCommands[13].name, kCommands[14].name, kCommands[15].name, kCommands[16].name,
 };
 static_assert(std::size(kCommands) == std::size(kCommandNames));
 

@@ -2,6 +2,7 @@
 // read from a JSON object, and it is answered once with JSON text or with an error text.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <span>
@@ -14,6 +15,7 @@
 #include "records.h"
 #include "settings_store.h"
 #include "shell.h"
+#include "volume_watch.h"
 
 namespace pictavor {
 
@@ -39,6 +41,10 @@ struct AppServices {
   TaskRunner run_task = detached_thread_runner();
   // The plans lately previewed; the window's thumbnail requests look their leaders up here.
   std::shared_ptr<PreviewPlans> previews = std::make_shared<PreviewPlans>();
+  // The cards offered as a source; the window refreshes it when a volume comes or goes.
+  std::shared_ptr<VolumeWatch> volumes = std::make_shared<VolumeWatch>(removable_media_roots());
+  // The present local time, for the report's suggested file name.
+  std::function<std::time_t()> now = [] { return std::time(nullptr); };
 };
 
 class Dispatcher {

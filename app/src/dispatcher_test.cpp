@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fake_tools.h"
+#include "import/report_csv.h"
 #include "testing/temp_dir.h"
 
 namespace pictavor {
@@ -22,12 +23,33 @@ using testing::TempDir;
 class FakeShell : public ShellServices {
  public:
   // Answers from another thread, as a dialog closing later would.
-  void pick_folder(FolderChoice done) override {
+  void pick_folder(const FolderRequest& request, FolderChoice done) override {
+    {
+      std::lock_guard lock(mutex);
+      picked = request;
+    }
     std::thread([done = std::move(done), choice = choice] { done(choice); }).detach();
+  }
+  void save_file(const SaveRequest& request, FolderChoice done) override {
+    {
+      std::lock_guard lock(mutex);
+      saved = request;
+    }
+    std::thread([done = std::move(done), choice = save_choice] { done(choice); }).detach();
+  }
+  void notify(std::string title, std::string body, Shown done) override {
+    notified.emplace_back(std::move(title), std::move(body));
+    done(!window_active);
   }
   void quit() override { ++quits; }
 
+  std::mutex mutex;
   std::optional<std::string> choice;
+  std::optional<FolderRequest> picked;
+  std::optional<std::string> save_choice;
+  std::optional<SaveRequest> saved;
+  bool window_active = false;
+  std::vector<std::pair<std::string, std::string>> notified;
   std::atomic<int> quits = 0;
 };
 
@@ -99,7 +121,7 @@ TEST_F(DispatcherTest, RegistersExactlyTheCommands) {
   const std::vector<std::string_view> expected = {
       "load_config",        "save_config",   "preview_path",  "start_import",  "cancel_import", "quit_app",
       "photolab_installed", "open_photolab", "reveal_folder", "source_volume", "pick_folder",   "eject_volume",
-      "plan_preview"};
+      "plan_preview",       "notify_done",   "save_report",   "platform_info", "list_volumes"};
   const auto names = Dispatcher::command_names();
   EXPECT_EQ(std::vector(names.begin(), names.end()), expected);
 }
@@ -320,6 +342,88 @@ TEST_F(DispatcherTest, PicksAFolderWhenTheDialogCloses) {
   EXPECT_EQ(reply("pick_folder"), ok(R"("/Users/me/Pictures \"raw\"")"));
   shell_->choice.reset();
   EXPECT_EQ(reply("pick_folder"), ok("null"));
+}
+
+TEST_F(DispatcherTest, PickerGetsItsTitleAndOpensAtTheCurrentValueOrTheMediaFolder) {
+  fs::create_directories(temp_ / "Photos" / "2024");
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string title;
+    std::optional<std::string> start;
+  };
+  const Case cases[] = {
+      {"no arguments", "{}", "", (temp_ / "media" / "tester").string()},
+      {"the current value", R"({"title": "Choose the library folder", "folder": ")" + (temp_ / "Photos").string() + "\"}",
+       "Choose the library folder", (temp_ / "Photos").string()},
+      {"a value that is gone opens at what is left of it",
+       R"({"title": "Choisir", "folder": ")" + (temp_ / "Photos/2024/07/14").string() + "\"}", "Choisir",
+       (temp_ / "Photos/2024").string()},
+      {"no value: the card's folder", R"({"title": "Choose the card", "folder": null})", "Choose the card",
+       (temp_ / "media" / "tester").string()},
+      {"a relative path is no start", R"({"folder": "Photos"})", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell_->choice = "/Card";
+    EXPECT_EQ(reply("pick_folder", c.args), ok(R"("/Card")"));
+    std::lock_guard lock(shell_->mutex);
+    ASSERT_TRUE(shell_->picked.has_value());
+    EXPECT_EQ(shell_->picked->title, c.title);
+    EXPECT_EQ(shell_->picked->start_folder, c.start);
+  }
+  EXPECT_EQ(reply("pick_folder", R"({"title": 3})"), error("pick_folder: argument title: expected a string or null"));
+}
+
+TEST_F(DispatcherTest, NotifiesOnlyWhenTheShellShowsIt) {
+  shell_->window_active = false;
+  EXPECT_EQ(reply("notify_done", R"({"title": "Import terminé", "body": "12 fichiers copiés"})"), ok("true"));
+  shell_->window_active = true;
+  EXPECT_EQ(reply("notify_done", R"({"title": "Import complete", "body": "12 files copied"})"), ok("false"));
+  const std::vector<std::pair<std::string, std::string>> expected = {{"Import terminé", "12 fichiers copiés"},
+                                                                     {"Import complete", "12 files copied"}};
+  EXPECT_EQ(shell_->notified, expected);
+  EXPECT_EQ(reply("notify_done", R"({"title": "x"})"), error("notify_done: argument body: missing"));
+}
+
+TEST_F(DispatcherTest, SavesTheLastImportsReportWhereTheUserChooses) {
+  EXPECT_EQ(reply("save_report", R"({"title": "Save the report"})"),
+            error("save_report: no import has finished yet"));
+  ImportSummary summary;
+  ReportRow row;
+  row.status = "copied";
+  row.src = "DCIM/IMG_1.JPG";
+  row.dst = "2024/IMG_1.JPG";
+  row.xxh3 = 0xabcull;
+  summary.rows = {row};
+  state_->last_summary = summary;
+
+  const fs::path file = temp_ / "reports" / "my report.csv";
+  fs::create_directories(file.parent_path());
+  shell_->save_choice = file.string();
+  EXPECT_EQ(reply("save_report", R"({"title": "Enregistrer le rapport"})"), ok(nlohmann::json(file.string()).dump()));
+  EXPECT_EQ(testing::read_file(file), report_csv(summary));
+  {
+    std::lock_guard lock(shell_->mutex);
+    ASSERT_TRUE(shell_->saved.has_value());
+    EXPECT_EQ(shell_->saved->title, "Enregistrer le rapport");
+    EXPECT_TRUE(shell_->saved->suggested_name.starts_with("pictavor-report-")) << shell_->saved->suggested_name;
+    EXPECT_EQ(shell_->saved->suggested_name.size(), std::string("pictavor-report-2026-12-13-0958.csv").size());
+    EXPECT_TRUE(shell_->saved->suggested_name.ends_with(".csv"));
+    EXPECT_EQ(shell_->saved->start_folder, documents_folder());
+  }
+  shell_->save_choice.reset();
+  EXPECT_EQ(reply("save_report", "{}"), ok("null"));
+  shell_->save_choice = (temp_ / "no such folder" / "r.csv").string();
+  EXPECT_EQ(reply("save_report", "{}"), error("No such file or directory (os error 2)"));
+}
+
+TEST_F(DispatcherTest, SaysWhichPlatformItRunsOn) {
+#ifdef __APPLE__
+  EXPECT_EQ(reply("platform_info"), ok(R"({"os":"macos","file_manager":"Finder"})"));
+#else
+  EXPECT_EQ(reply("platform_info"), ok(R"({"os":"linux","file_manager":"Files"})"));
+#endif
 }
 
 TEST_F(DispatcherTest, DetectsAndOpensPhotoLab) {

@@ -55,8 +55,11 @@ struct Session {
           if (throttle.admit(report)) emit(*events, kImportProgress, progress_to_json(report));
         };
         const RunResult result = engine.run(config, std::move(*plan), *cancel, progress);
-        payload = summary_to_json(engine.summarize(result, config));
+        ImportSummary summary = engine.summarize(result, config);
+        payload = summary_to_json(summary);
         final_event = kImportDone;
+        std::lock_guard lock(state->mutex);
+        state->last_summary = std::move(summary);
       } else {
         payload = json_string(plan.error().text());
       }

@@ -30,6 +30,8 @@ inline constexpr std::string_view kImportFailed = "import-failed";
 struct AppState {
   std::mutex mutex;
   std::shared_ptr<CancelFlag> running;
+  // The summary of the last import that ran to its end, for the report the user may save.
+  std::optional<ImportSummary> last_summary;
 };
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;

@@ -18,7 +18,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto previews = std::make_shared<PreviewPlans>();
-  Dispatcher dispatcher(AppServices{.events = (*window)->events(), .shell = (*window)->shell(), .previews = previews});
+  const auto volumes = std::make_shared<VolumeWatch>(removable_media_roots());
+  (*window)->watch_volumes(volumes);
+  Dispatcher dispatcher(AppServices{
+      .events = (*window)->events(), .shell = (*window)->shell(), .previews = previews, .volumes = volumes});
   ThumbnailRoute thumbnails(previews);
   return (*window)->run(
       [&dispatcher](std::string_view name, std::string_view args, ReplyFn reply) {

@@ -15,6 +15,7 @@
 #include "dispatcher.h"
 #include "records.h"
 #include "shell.h"
+#include "volume_watch.h"
 
 namespace pictavor {
 
@@ -51,6 +52,10 @@ class Window {
 
   // The native folder picker and the end of the application.
   virtual std::shared_ptr<ShellServices> shell() = 0;
+
+  // Refreshes `volumes` whenever a volume is mounted or unmounted, and tells the page
+  // ("volumes-changed", the new list) when the offered list changed.
+  virtual void watch_volumes(std::shared_ptr<VolumeWatch> volumes) = 0;
 
   // Shows the window on the page and runs the event loop until the window is closed or the
   // application is ended; returns the exit status. `pictures` may be empty.

@@ -2,6 +2,7 @@
 // "pictavor" URI scheme, calls arrive through a script message handler, and answers and
 // events are handed to the page script in the order they are produced. Everything that
 // touches GTK or the view runs on the UI thread.
+#include <gio/gunixmounts.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge_script.h"
 #include "window.h"
@@ -120,30 +122,86 @@ class GtkEventSink : public EventSink {
   }
 };
 
+// Shows a native file chooser and hands the chosen local path, or nothing, to `done`.
+void run_chooser(GtkFileChooserNative* chooser, ShellServices::FolderChoice done) {
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  g_signal_connect_data(
+      chooser, "response",
+      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        std::optional<std::string> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          // Null when the choice is not a local file-system path.
+          if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            chosen = path;
+            g_free(path);
+          }
+        }
+        (*static_cast<ShellServices::FolderChoice*>(data))(std::move(chosen));
+        g_object_unref(dialog);
+      }),
+      new ShellServices::FolderChoice(std::move(done)),
+      [](gpointer data, GClosure*) { delete static_cast<ShellServices::FolderChoice*>(data); }, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+// The application as the desktop's notification service knows it; registered on first use.
+// Null when there is no session bus to register on.
+GApplication* notifying_application() {
+  static GApplication* application = [] {
+    GApplication* made = g_application_new(std::string(kAppIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
+    GError* error = nullptr;
+    if (!g_application_register(made, nullptr, &error)) {
+      trace("notifications unavailable: %s", error != nullptr ? error->message : "?");
+      if (error != nullptr) g_error_free(error);
+      g_object_unref(made);
+      return static_cast<GApplication*>(nullptr);
+    }
+    return made;
+  }();
+  return application;
+}
+
 class GtkShell : public ShellServices {
  public:
-  void pick_folder(FolderChoice done) override {
-    on_ui_thread([done = std::move(done)]() mutable {
-      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-          nullptr, g_window ? GTK_WINDOW(g_window) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-      g_signal_connect_data(
-          chooser, "response",
-          G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-            std::optional<std::string> folder;
-            if (response == GTK_RESPONSE_ACCEPT) {
-              // Null when the choice is not a local file-system path.
-              if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                folder = path;
-                g_free(path);
-              }
-            }
-            (*static_cast<FolderChoice*>(data))(std::move(folder));
-            g_object_unref(dialog);
-          }),
-          new FolderChoice(std::move(done)),
-          [](gpointer data, GClosure*) { delete static_cast<FolderChoice*>(data); }, GConnectFlags(0));
-      gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  void pick_folder(const FolderRequest& request, FolderChoice done) override {
+    on_ui_thread([request, done = std::move(done)]() mutable {
+      GtkFileChooserNative* chooser =
+          gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
+                                      g_window ? GTK_WINDOW(g_window) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                      nullptr, nullptr);
+      // Without it the dialog opens on Recent, where no card is.
+      if (request.start_folder)
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.start_folder->c_str());
+      run_chooser(chooser, std::move(done));
+    });
+  }
+
+  void save_file(const SaveRequest& request, FolderChoice done) override {
+    on_ui_thread([request, done = std::move(done)]() mutable {
+      GtkFileChooserNative* chooser =
+          gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
+                                      g_window ? GTK_WINDOW(g_window) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                      nullptr, nullptr);
+      gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+      if (request.start_folder)
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.start_folder->c_str());
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), request.suggested_name.c_str());
+      run_chooser(chooser, std::move(done));
+    });
+  }
+
+  void notify(std::string title, std::string body, Shown done) override {
+    on_ui_thread([title = std::move(title), body = std::move(body), done = std::move(done)] {
+      // The user is looking at the window: the page says it all.
+      if (g_window != nullptr && gtk_window_is_active(GTK_WINDOW(g_window))) return done(false);
+      GApplication* application = notifying_application();
+      if (application == nullptr) return done(false);
+      GNotification* notification = g_notification_new(title.c_str());
+      g_notification_set_body(notification, body.c_str());
+      g_application_send_notification(application, "import-done", notification);
+      g_object_unref(notification);
+      trace("notified: %s", title.c_str());
+      done(true);
     });
   }
 
@@ -171,11 +229,13 @@ class GtkWindowHost : public Window {
 
   std::shared_ptr<EventSink> events() override { return events_; }
   std::shared_ptr<ShellServices> shell() override { return shell_; }
+  void watch_volumes(std::shared_ptr<VolumeWatch> volumes) override { volumes_ = std::move(volumes); }
 
   int run(CommandHandler handler, PictureHandler pictures) override {
     handler_ = std::move(handler);
     pictures_ = std::move(pictures);
     build();
+    if (volumes_) start_volume_monitors();
     const std::string start = std::string(kPageRoot) + std::string(spec_.page);
     webkit_web_view_load_uri(g_view, start.c_str());
     gtk_widget_show_all(g_window);
@@ -219,6 +279,8 @@ class GtkWindowHost : public Window {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(g_view), tracing());
     g_signal_connect(g_view, "decide-policy", G_CALLBACK(&GtkWindowHost::decide_policy), nullptr);
     g_signal_connect(g_view, "load-changed", G_CALLBACK(&GtkWindowHost::load_changed), nullptr);
+    // The window's title follows the page's ("42 % — Pictavor" during an import).
+    g_signal_connect(g_view, "notify::title", G_CALLBACK(&GtkWindowHost::title_changed), this);
     g_signal_connect(g_view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
                        trace("web process terminated (%d)", static_cast<int>(reason));
@@ -338,6 +400,72 @@ class GtkWindowHost : public Window {
     return TRUE;
   }
 
+  static void title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    const auto* host = static_cast<GtkWindowHost*>(data);
+    if (g_window == nullptr) return;
+    const gchar* title = webkit_web_view_get_title(view);
+    const std::string fallback(host->spec_.title);
+    gtk_window_set_title(GTK_WINDOW(g_window), title != nullptr && title[0] != '\0' ? title : fallback.c_str());
+  }
+
+  // Mounts come and go through udisks (GVolumeMonitor) and without it (the mount table,
+  // GUnixMountMonitor): either one schedules a new look at the volumes.
+  void start_volume_monitors() {
+    volume_monitor_ = g_volume_monitor_get();
+    for (const char* signal : {"mount-added", "mount-removed", "mount-changed"})
+      g_signal_connect(volume_monitor_, signal, G_CALLBACK(+[](GVolumeMonitor*, GMount*, gpointer data) {
+                         static_cast<GtkWindowHost*>(data)->schedule_volume_refresh();
+                       }),
+                       this);
+    unix_monitor_ = g_unix_mount_monitor_get();
+    g_signal_connect(unix_monitor_, "mounts-changed", G_CALLBACK(+[](GUnixMountMonitor*, gpointer data) {
+                       static_cast<GtkWindowHost*>(data)->schedule_volume_refresh();
+                     }),
+                     this);
+  }
+
+  // A card's mount arrives as several signals in a row; one look after they settle.
+  void schedule_volume_refresh() {
+    if (refresh_pending_) return;
+    trace("mounts changed");
+    refresh_pending_ = true;
+    g_timeout_add(
+        400,
+        [](gpointer data) -> gboolean {
+          auto* host = static_cast<GtkWindowHost*>(data);
+          host->refresh_pending_ = false;
+          host->refresh_volumes();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void refresh_volumes() {
+    std::vector<std::string> removable;
+    GList* mounts = g_volume_monitor_get_mounts(volume_monitor_);
+    for (GList* item = mounts; item != nullptr; item = item->next) {
+      GMount* mount = G_MOUNT(item->data);
+      GDrive* drive = g_mount_get_drive(mount);
+      const bool is_removable = g_mount_can_eject(mount) || (drive != nullptr && g_drive_is_removable(drive));
+      if (drive != nullptr) g_object_unref(drive);
+      GFile* root = g_mount_get_root(mount);
+      if (gchar* path = g_file_get_path(root)) {
+        if (is_removable) removable.emplace_back(path);
+        g_free(path);
+      }
+      g_object_unref(root);
+    }
+    g_list_free_full(mounts, g_object_unref);
+    volumes_->set_removable_mounts(std::move(removable));
+    // The count walks every card: off the UI thread.
+    std::thread([volumes = volumes_, events = events_] {
+      if (!volumes->refresh()) return;
+      const std::string list = volumes_to_json(volumes->current());
+      trace("volumes changed: %s", list.c_str());
+      events->emit("volumes-changed", list);
+    }).detach();
+  }
+
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_FINISHED) trace("loaded %s", webkit_web_view_get_uri(view));
   }
@@ -369,6 +497,10 @@ class GtkWindowHost : public Window {
   PictureHandler pictures_;
   std::shared_ptr<GtkEventSink> events_ = std::make_shared<GtkEventSink>();
   std::shared_ptr<GtkShell> shell_ = std::make_shared<GtkShell>();
+  std::shared_ptr<VolumeWatch> volumes_;
+  GVolumeMonitor* volume_monitor_ = nullptr;
+  GUnixMountMonitor* unix_monitor_ = nullptr;
+  bool refresh_pending_ = false;
 };
 
 }  // namespace
