@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "history_option.h"
 #include "progress_line.h"
 #include "settings_file.h"
 #include "import/group_selection.h"
@@ -97,11 +98,18 @@ int import(std::span<const std::string_view> args) {
   std::optional<std::string_view> report_name;
   std::optional<std::string_view> config_name;
   std::optional<std::string_view> only_name;
+  HistoryChoice history_choice;
+  bool history_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--report" && i + 1 < args.size() && !report_name) {
       report_name = args[++i];
     } else if (args[i] == "--only" && i + 1 < args.size() && !only_name) {
       only_name = args[++i];
+    } else if (args[i] == "--no-history" || args[i] == "--history") {
+      if (!take_history_option(args, i, history_choice, history_given)) {
+        config_name.reset();
+        break;
+      }
     } else if (!config_name && args[i] != "--only" && args[i] != "--report") {
       config_name = args[i];
     } else {
@@ -110,8 +118,10 @@ int import(std::span<const std::string_view> args) {
     }
   }
   if (!config_name || (only_name && *only_name == "-" && *config_name == "-")) {
-    std::fputs("usage: pictavor-cli import CONFIG [--only FILE]   (a settings file, or - for standard input;\n"
-               "       FILE: the leader paths of the groups to import, one a line, or - for standard input)\n",
+    std::fputs("usage: pictavor-cli import CONFIG [--only FILE] [--report CSV] [--no-history | --history HISTORY]\n"
+               "       (a settings file, or - for standard input; FILE: the leader paths of the groups to\n"
+               "       import, one a line, or - for standard input; HISTORY: the import history to use\n"
+               "       instead of the one in the data folder)\n",
                stderr);
     return 2;
   }
@@ -156,10 +166,13 @@ int import(std::span<const std::string_view> args) {
   ProgressBar bar;
   ProgressCallback progress;
   if (on_terminal) progress = [&bar](const ImportProgress& current) { bar.show(current); };
-  const RunResult result = run_import(*config, std::move(*plan), g_cancel, progress);
+  std::vector<std::string> history_warnings;
+  const auto history = open_chosen_history(history_choice, history_warnings);
+  const RunResult result = run_import(*config, std::move(*plan), g_cancel, progress, history.get());
   bar.clear();
 
-  const ImportSummary summary = build_summary(result, *config);
+  ImportSummary summary = build_summary(result, *config);
+  summary.warnings.insert(summary.warnings.begin(), history_warnings.begin(), history_warnings.end());
   std::printf("%s\n", summary_to_json(summary).c_str());
   std::fflush(stdout);
   // Asked for by name only: the report never lands in the library unless the user says so.

@@ -21,11 +21,14 @@ constexpr SubCommand kCommands[] = {
      pictavor::cli::preview},
     {"call", "call COMMAND [ARGS_JSON]   run one of the window's commands; after start_import, its events",
      pictavor::cli::call},
-    {"plan", "plan CONFIG   the import plan of the settings file (- for standard input), as JSON",
+    {"plan",
+     "plan CONFIG [--no-history | --history FILE]   the import plan of the settings file (- for standard input), as JSON;\n"
+     "      the import history (the data folder's, FILE's, or none) tells which groups were imported before",
      pictavor::cli::plan},
     {"import",
-     "import CONFIG [--only FILE]   import as the settings file says (- for standard input); the summary as JSON;\n"
-     "      with --only, just the groups whose leader path (as plan prints it) is a line of FILE (- for standard input)",
+     "import CONFIG [--only FILE] [--no-history | --history FILE]   import as the settings file says (- for standard\n"
+     "      input); the summary as JSON; with --only, just the groups whose leader path (as plan prints it) is a line of\n"
+     "      FILE (- for standard input); the import is recorded in the import history (the data folder's, FILE's, or none)",
      pictavor::cli::import},
     {"thumbnail", "thumbnail FILE [SIZE]   a JPEG of the file's picture on standard output, long side at most SIZE (256)",
      pictavor::cli::thumbnail},

@@ -1,9 +1,11 @@
 // pictavor-cli plan: the import plan the settings would give, with what the import would do
 // to each group and the room it needs, as one JSON object, without writing anything.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "commands.h"
+#include "history_option.h"
 #include "import/plan_json.h"
 #include "import/plan_states.h"
 #include "records.h"
@@ -13,11 +15,26 @@
 namespace pictavor::cli {
 
 int plan(std::span<const std::string_view> args) {
-  if (args.size() != 1) {
-    std::fputs("usage: pictavor-cli plan CONFIG   (a settings JSON file, or - for standard input)\n", stderr);
+  std::optional<std::string_view> config_name;
+  HistoryChoice history_choice;
+  bool history_given = false;
+  bool usable = true;
+  for (std::size_t i = 0; i < args.size() && usable; ++i) {
+    if (args[i] == "--no-history" || args[i] == "--history")
+      usable = take_history_option(args, i, history_choice, history_given);
+    else if (!config_name)
+      config_name = args[i];
+    else
+      usable = false;
+  }
+  if (!usable || !config_name) {
+    std::fputs("usage: pictavor-cli plan CONFIG [--no-history | --history HISTORY]\n"
+               "       (a settings JSON file, or - for standard input; HISTORY: the import history to use\n"
+               "       instead of the one in the data folder)\n",
+               stderr);
     return 2;
   }
-  const Result<Config> config = read_settings_file(args[0]);
+  const Result<Config> config = read_settings_file(*config_name);
   if (!config) {
     std::fprintf(stderr, "pictavor-cli plan: %s\n", config.error().c_str());
     return 2;
@@ -27,7 +44,10 @@ int plan(std::span<const std::string_view> args) {
     std::fprintf(stderr, "%s\n", result.error().text().c_str());
     return 2;
   }
-  const PlanForecast forecast = forecast_plan(*config, *result);
+  // The plan does not say why the history could not be had; the import's summary does.
+  std::vector<std::string> history_warnings;
+  const auto history = open_chosen_history(history_choice, history_warnings);
+  const PlanForecast forecast = forecast_plan(*config, *result, {}, history.get());
   write_plan_json(*result, forecast, std::nullopt,
                   [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); });
   std::fputc('\n', stdout);

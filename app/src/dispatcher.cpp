@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "command_args.h"
+#include "history/import_history.h"
 #include "import/plan_json.h"
 #include "import/report_csv.h"
 #include "import/plan_states.h"
@@ -121,7 +122,11 @@ Reply make_preview(PreviewPlans& previews, std::uint64_t plan_id, const Config& 
   if (!previews.is_latest(plan_id)) return std::unexpected(std::string(kSuperseded));
   const auto plan = make_plan(config);
   if (!plan) return std::unexpected(plan.error().text());
-  const PlanForecast forecast = forecast_plan(config, *plan, [&] { return !previews.is_latest(plan_id); });
+  // The history marks what was imported before; without one the plan is still made.
+  std::vector<std::string> history_warnings;
+  const auto history = open_history_or_warn(std::nullopt, history_warnings);
+  const PlanForecast forecast =
+      forecast_plan(config, *plan, [&] { return !previews.is_latest(plan_id); }, history.get());
   if (!previews.is_latest(plan_id) || forecast.groups.size() != plan->groups.size())
     return std::unexpected(std::string(kSuperseded));
   std::string json;
@@ -152,6 +157,43 @@ void plan_preview(const Call& call) {
         reply(std::move(answer));
       });
   if (!started) call.reply(std::unexpected(started.error()));
+}
+
+// The past imports the History panel lists, newest first.
+constexpr std::size_t kHistoryListLength = 200;
+
+std::string import_records_json(const std::vector<ImportRecord>& records) {
+  using Json = nlohmann::ordered_json;
+  Json list = Json::array();
+  for (const ImportRecord& record : records) {
+    list.push_back(Json{
+        {"id", record.id},
+        {"started_at", record.started_at},
+        {"source", utf8_lossy(record.source)},
+        {"volume", utf8_lossy(record.volume)},
+        {"library", utf8_lossy(record.library)},
+        {"backup", record.backup ? Json(utf8_lossy(*record.backup)) : Json(nullptr)},
+        {"job", record.job ? Json(utf8_lossy(*record.job)) : Json(nullptr)},
+        {"mode", to_string(record.mode)},
+        {"finished", record.finished},
+        {"cancelled", record.counts.cancelled},
+        {"copied", record.counts.copied},
+        {"identical", record.counts.identical},
+        {"skipped_imported", record.counts.skipped_imported},
+        {"removed", record.counts.removed},
+        {"errors", record.counts.errors},
+    });
+  }
+  return json_text(list);
+}
+
+void import_history(const Call& call) {
+  std::vector<std::string> warnings;
+  const auto history = open_history_or_warn(std::nullopt, warnings);
+  if (!history) return call.reply(std::unexpected(warnings.front()));
+  auto records = history->recent_imports(kHistoryListLength);
+  if (!records) return call.reply(std::unexpected(records.error()));
+  call.reply(import_records_json(*records));
 }
 
 void cancel(const Call& call) {
@@ -292,6 +334,7 @@ constexpr Command kCommands[] = {
     {"save_report", save_report},
     {"platform_info", platform_info},
     {"list_volumes", list_volumes},
+    {"import_history", import_history},
 };
 
 constexpr std::string_view kCommandNames[] = {
@@ -299,6 +342,7 @@ constexpr std::string_view kCommandNames[] = {
     kCommands[4].name, kCommands[5].name, kCommands[6].name,  kCommands[7].name,
     kCommands[8].name, kCommands[9].name, kCommands[10].name, kCommands[11].name, kCommands[12].name,
     kCommands[13].name, kCommands[14].name, kCommands[15].name, kCommands[16].name,
+    kCommands[17].name,
 };
 static_assert(std::size(kCommands) == std::size(kCommandNames));
 

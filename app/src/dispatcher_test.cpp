@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "fake_tools.h"
 #include "import/report_csv.h"
+#include "history/import_history.h"
 #include "testing/temp_dir.h"
 
 namespace pictavor {
@@ -121,7 +123,7 @@ TEST_F(DispatcherTest, RegistersExactlyTheCommands) {
   const std::vector<std::string_view> expected = {
       "load_config",        "save_config",   "preview_path",  "start_import",  "cancel_import", "quit_app",
       "photolab_installed", "open_photolab", "reveal_folder", "source_volume", "pick_folder",   "eject_volume",
-      "plan_preview",       "notify_done",   "save_report",   "platform_info", "list_volumes"};
+      "plan_preview",       "notify_done",   "save_report",   "platform_info", "list_volumes",  "import_history"};
   const auto names = Dispatcher::command_names();
   EXPECT_EQ(std::vector(names.begin(), names.end()), expected);
 }
@@ -449,6 +451,40 @@ TEST_F(DispatcherTest, RevealsAFolderAndFindsTheSourceVolume) {
   const std::string card = (temp_ / "media" / "tester" / "CARD").string();
   EXPECT_EQ(reply("source_volume", R"({"path": ")" + card + R"(/DCIM"})"), ok("\"" + card + "\""));
   EXPECT_EQ(reply("source_volume", R"({"path": "/home/tester/Pictures"})"), ok("null"));
+}
+
+TEST_F(DispatcherTest, ListsThePastImportsNewestFirst) {
+  const char* before = std::getenv("XDG_DATA_HOME");
+  const std::string kept = before != nullptr ? before : "";
+  ::setenv("XDG_DATA_HOME", (temp_ / "data").c_str(), 1);
+  EXPECT_EQ(reply("import_history"), ok("[]"));
+  {
+    auto history = ImportHistory::open(temp_ / "data" / "com.pictavor.app" / "history.sqlite3");
+    ASSERT_TRUE(history);
+    auto first = (*history)->begin_import({.source = "/media/tester/CARD", .volume = "uuid:AB12", .library = "/Lib",
+                                           .backup = std::nullopt, .job = "Wedding", .mode = ImportMode::move});
+    ASSERT_TRUE(first);
+    ASSERT_TRUE((*history)->finish_import(*first, {.copied = 3, .identical = 1, .skipped_imported = 2, .removed = 3,
+                                                   .errors = 0, .cancelled = false}));
+    ASSERT_TRUE((*history)->begin_import({.source = "/media/tester/OTHER", .volume = "", .library = "/Lib2",
+                                          .backup = "/Backup", .job = std::nullopt, .mode = ImportMode::copy}));
+  }
+  const Reply answer = reply("import_history");
+  ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+  ASSERT_TRUE(answer) << answer.error();
+  const auto list = nlohmann::json::parse(*answer);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["source"], "/media/tester/OTHER");
+  EXPECT_EQ(list[0]["finished"], false);
+  EXPECT_EQ(list[0]["job"], nullptr);
+  EXPECT_EQ(list[0]["backup"], "/Backup");
+  EXPECT_EQ(list[1]["source"], "/media/tester/CARD");
+  EXPECT_EQ(list[1]["library"], "/Lib");
+  EXPECT_EQ(list[1]["job"], "Wedding");
+  EXPECT_EQ(list[1]["mode"], "move");
+  EXPECT_EQ(list[1]["copied"], 3);
+  EXPECT_EQ(list[1]["skipped_imported"], 2);
+  EXPECT_TRUE(list[1]["started_at"].is_number_integer());
 }
 
 TEST_F(DispatcherTest, EjectsInTheBackground) {

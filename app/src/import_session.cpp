@@ -92,10 +92,25 @@ bool ProgressThrottle::admit(const ImportProgress& progress) {
   return true;
 }
 
+namespace {
+
+// The run, recorded in the data folder's import history. A history that cannot be had is a
+// warning of the summary, never a reason not to import.
+RunResult run_with_history(const Config& config, ImportPlan plan, const CancelFlag& cancel,
+                           const ProgressCallback& progress) {
+  std::vector<std::string> warnings;
+  const auto history = open_history_or_warn(std::nullopt, warnings);
+  RunResult result = run_import(config, std::move(plan), cancel, progress, history.get());
+  result.warnings.insert(result.warnings.begin(), warnings.begin(), warnings.end());
+  return result;
+}
+
+}  // namespace
+
 ImportEngine default_import_engine() {
   return ImportEngine{
       .plan = plan_import,
-      .run = run_import,
+      .run = run_with_history,
       .summarize = build_summary,
       .clock = [] { return std::chrono::steady_clock::now(); },
       .check_roots = check_import_roots,

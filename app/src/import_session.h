@@ -63,7 +63,9 @@ struct ImportEngine {
   std::function<Result<void>(const Config&)> check_roots = {};
 };
 
-// check_import_roots, plan_import, run_import, build_summary and the steady clock.
+// check_import_roots, plan_import, run_import recorded in the data folder's import history
+// (a history that cannot be had is a warning of the summary), build_summary and the steady
+// clock.
 ImportEngine default_import_engine();
 
 // Starts a session on a new detached thread with its own copy of `config` and returns at

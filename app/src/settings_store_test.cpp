@@ -38,7 +38,8 @@ constexpr char kDefaultFile[] =
     "  \"open_photolab\": false,\n"
     "  \"open_folder\": false,\n"
     "  \"keywords\": [],\n"
-    "  \"job\": \"\"\n"
+    "  \"job\": \"\",\n"
+    "  \"skip_imported\": true\n"
     "}";
 
 class SettingsStoreTest : public ::testing::Test {
@@ -95,7 +96,7 @@ TEST_F(SettingsStoreTest, SavesEveryFieldAndReadsItBack) {
   EXPECT_NE(text.find("  \"destination\": \"/Users/me/Photos \\\"2024\\\"\",\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  \"backup_destination\": \"\",\n"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("  \"keywords\": [\n    \"Été\",\n    \"Lieux|Nantes\"\n  ],\n"
-                             "  \"job\": \"Mariage \\\"Dupont\\\"\"\n}"))
+                             "  \"job\": \"Mariage \\\"Dupont\\\"\",\n  \"skip_imported\": true\n}"))
       << text;
   EXPECT_EQ(store().load(), config);
 }

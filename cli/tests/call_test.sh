@@ -27,7 +27,7 @@ expect() {  # expect NAME STATUS STDOUT STDERR -- ARGS...
   fi
 }
 
-default='{"language":"fr","source":null,"destination":null,"backup_destination":null,"mode":"copy","folder_template":"{YYYY}/{MM}/{DD}","filename_template":"{YYYY}{MM}{DD}_{hh}{mm}{ss}_{seq}","video_mode":"separate","video_template":"Videos","duplicates":"hash_compare","date_fallback":"created_then_modified","pair_mode":"both","open_photolab":false,"open_folder":false,"keywords":[],"job":""}'
+default='{"language":"fr","source":null,"destination":null,"backup_destination":null,"mode":"copy","folder_template":"{YYYY}/{MM}/{DD}","filename_template":"{YYYY}{MM}{DD}_{hh}{mm}{ss}_{seq}","video_mode":"separate","video_template":"Videos","duplicates":"hash_compare","date_fallback":"created_then_modified","pair_mode":"both","open_photolab":false,"open_folder":false,"keywords":[],"job":"","skip_imported":true}'
 moved=${default/\"mode\":\"copy\"/\"mode\":\"move\"}
 
 # Settings: the first save creates the folder under ~/.config, or under $XDG_CONFIG_HOME.

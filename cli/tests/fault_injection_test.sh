@@ -46,8 +46,11 @@ printf '{"source": "%s", "destination": "%s", "backup_destination": "%s", "mode"
   "folder_template": "imported", "filename_template": "{Name}", "keywords": ["Fault|Injected"]}' \
   "$card" "$lib" "$backup" >"$work/settings.json"
 
+# Each run is a first import of the card: the import history of the last one goes with its
+# library, or the same card would be known as imported before and deleted since.
+export XDG_DATA_HOME=$work/data
 fresh() {
-  rm -rf "$card" "$lib" "$backup"
+  rm -rf "$card" "$lib" "$backup" "$XDG_DATA_HOME"
   cp -a "$template" "$card"
   mkdir -p "$lib" "$backup"
 }

@@ -135,6 +135,7 @@ Result<void> read_field(Config& config, const std::string& key, const ReadJson& 
   if (key == "open_folder") return assign(config.open_folder, read_bool(value, key));
   if (key == "keywords") return assign(config.keywords, read_keywords(value));
   if (key == "job") return assign(config.job, read_text(value, key));
+  if (key == "skip_imported") return assign(config.skip_imported, read_bool(value, key));
   return {};
 }
 
@@ -159,6 +160,7 @@ Json config_json(const Config& config) {
   out["keywords"] = Json::array();
   for (const auto& keyword : config.keywords) out["keywords"].push_back(keyword);
   out["job"] = config.job;
+  out["skip_imported"] = config.skip_imported;
   return out;
 }
 
@@ -184,6 +186,7 @@ Json summary_json(const ImportSummary& summary) {
   out["overwritten"] = summary.overwritten;
   out["skipped_identical"] = summary.skipped_identical;
   out["skipped_existing"] = summary.skipped_existing;
+  out["skipped_imported"] = summary.skipped_imported;
   out["removed"] = summary.removed;
   out["ignored"] = summary.ignored;
   out["excluded"] = summary.excluded;
@@ -193,6 +196,8 @@ Json summary_json(const ImportSummary& summary) {
   out["cancelled"] = summary.cancelled;
   out["errors"] = Json::array();
   for (const auto& error : summary.errors) out["errors"].push_back(error);
+  out["warnings"] = Json::array();
+  for (const auto& warning : summary.warnings) out["warnings"].push_back(warning);
   out["folder"] = summary.folder;
   out["rows"] = Json::array();
   for (const auto& row : summary.rows) out["rows"].push_back(report_row_json(row));

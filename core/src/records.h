@@ -53,6 +53,9 @@ struct Config {
   std::vector<std::string> keywords;
   // The name of this import's job or client, for the {Job} template variable.
   std::string job;
+  // A group imported into this library before and deleted from it since is left on the
+  // card; false imports it again.
+  bool skip_imported = true;
 
   bool operator==(const Config&) const = default;
 };
@@ -68,7 +71,8 @@ struct ImportProgress {
 };
 
 // One line of the import report. `status` is one of: copied, renamed, overwritten,
-// identical, existing, error, xmp_created, xmp_updated, xmp_skipped, excluded, ignored.
+// identical, existing, error, skipped_imported, xmp_created, xmp_updated, xmp_skipped,
+// excluded, ignored.
 // In JSON, "cause", "xxh3" and "size" are left out when unset.
 struct ReportRow {
   std::string status;
@@ -94,6 +98,7 @@ struct ImportSummary {
   std::uint64_t overwritten = 0;
   std::uint64_t skipped_identical = 0;
   std::uint64_t skipped_existing = 0;
+  std::uint64_t skipped_imported = 0;
   std::uint64_t removed = 0;
   std::uint64_t ignored = 0;
   std::uint64_t excluded = 0;
@@ -102,6 +107,8 @@ struct ImportSummary {
   std::uint64_t keywords_skipped = 0;
   bool cancelled = false;
   std::vector<std::string> errors;
+  // Troubles that did not stop the import (the import history moved aside or unwritable).
+  std::vector<std::string> warnings;
   std::string folder;
   std::vector<ReportRow> rows;
 

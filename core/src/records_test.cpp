@@ -34,6 +34,7 @@ TEST(ConfigJson, ReadsPartialObjectsOverDefaults) {
   full.open_folder = true;
   full.keywords = {"Places|France", "été"};
   full.job = "Mariage Dupont";
+  full.skip_imported = false;
   const Case cases[] = {
       {"empty object", "{}", Config{}},
       {"surrounding whitespace", " \t\r\n{}\n ", Config{}},
@@ -45,7 +46,7 @@ TEST(ConfigJson, ReadsPartialObjectsOverDefaults) {
            "mode":"move","folder_template":"{YYYY}","filename_template":"{Name}","video_mode":"exclude",
            "video_template":"Clips","duplicates":"overwrite","date_fallback":"modified","pair_mode":"jpeg_only",
            "open_photolab":true,"open_folder":true,"keywords":["Places|France","\u00e9t\u00e9"],
-           "job":"Mariage Dupont"})",
+           "job":"Mariage Dupont","skip_imported":false})",
        full},
   };
   for (const auto& c : cases) {
@@ -70,6 +71,7 @@ TEST(ConfigJson, RejectsTheWholeRecordOnAnyError) {
       {R"({"keywords":"a"})", "keywords: expected an array of strings"},
       {R"({"keywords":["a",1]})", "keywords: expected an array of strings"},
       {R"({"job":null})", "job: expected a string"},
+      {R"({"skip_imported":0})", "skip_imported: expected true or false"},
       {R"({"mode":"copy","mode":"copy"})", "repeated key \"mode\""},
       {R"({"zzz":1,"zzz":2})", "repeated key \"zzz\""},
       {R"({"source":3})", "source: expected a string or null"},
@@ -118,7 +120,7 @@ TEST(ConfigJson, DefaultWritesEveryKeyInOrderAndReadsBack) {
             R"("folder_template":"{YYYY}/{MM}/{DD}","filename_template":"{YYYY}{MM}{DD}_{hh}{mm}{ss}_{seq}",)"
             R"("video_mode":"separate","video_template":"Videos","duplicates":"hash_compare",)"
             R"("date_fallback":"created_then_modified","pair_mode":"both","open_photolab":false,)"
-            R"("open_folder":false,"keywords":[],"job":""})");
+            R"("open_folder":false,"keywords":[],"job":"","skip_imported":true})");
   auto back = config_from_json(compact);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, Config{});
@@ -148,9 +150,10 @@ TEST(ConfigJson, IndentedFormOfTheSettingsFile) {
             "    \"a\",\n"
             "    \"b\"\n"
             "  ],\n"
-            "  \"job\": \"\"\n"
+            "  \"job\": \"\",\n"
+            "  \"skip_imported\": true\n"
             "}");
-  EXPECT_TRUE(config_to_json_indented(Config{}).find("\"keywords\": [],\n  \"job\": \"\"\n}") != std::string::npos);
+  EXPECT_TRUE(config_to_json_indented(Config{}).find("\"keywords\": [],\n  \"job\": \"\",\n  \"skip_imported\": true\n}") != std::string::npos);
 }
 
 TEST(JsonWriting, EscapesExactly) {
@@ -197,10 +200,10 @@ TEST(RecordWriting, ReportRowsAndSummaryKeepKeyOrder) {
   summary.rows = {ReportRow{"error", "IMG_1.CR2", std::nullopt, false, "checksum mismatch", std::nullopt, std::nullopt,
                             ErrorCause::verify_failed, std::nullopt, std::nullopt}};
   EXPECT_EQ(summary_to_json(summary),
-            R"({"copied":1,"renamed":0,"overwritten":0,"skipped_identical":0,"skipped_existing":0,)"
+            R"({"copied":1,"renamed":0,"overwritten":0,"skipped_identical":0,"skipped_existing":0,"skipped_imported":0,)"
             R"("removed":18446744073709551615,"ignored":0,"excluded":0,"keywords_written":0,)"
             R"("keywords_updated":0,"keywords_skipped":0,"cancelled":true,)"
-            R"("errors":["/Card/IMG_1.CR2 — checksum mismatch"],"folder":"/Lib/2024",)"
+            R"("errors":["/Card/IMG_1.CR2 — checksum mismatch"],"warnings":[],"folder":"/Lib/2024",)"
             R"("rows":[{"status":"error","src":"IMG_1.CR2","dst":null,"removed":false,)"
             R"("detail":"checksum mismatch","reason":null,"wanted":null,"cause":"verify_failed"}]})");
 }

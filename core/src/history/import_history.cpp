@@ -405,4 +405,19 @@ Result<fs::path> default_history_file() {
   return *folder / "history.sqlite3";
 }
 
+std::unique_ptr<ImportHistory> open_history_or_warn(const std::optional<fs::path>& file,
+                                                    std::vector<std::string>& warnings) {
+  auto path = file ? Result<fs::path>(*file) : default_history_file();
+  if (!path) {
+    warnings.push_back("import history: " + path.error());
+    return nullptr;
+  }
+  auto history = ImportHistory::open(*path);
+  if (!history) {
+    warnings.push_back(history.error());
+    return nullptr;
+  }
+  return std::move(*history);
+}
+
 }  // namespace pictavor

@@ -129,4 +129,9 @@ class ImportHistory {
 // The history file in the data folder: "<data folder>/history.sqlite3".
 Result<std::filesystem::path> default_history_file();
 
+// The history at `file`, or the data folder's when none is given. Nothing when no history
+// can be had at all: the reason then goes to `warnings`, for the summary.
+std::unique_ptr<ImportHistory> open_history_or_warn(const std::optional<std::filesystem::path>& file,
+                                                    std::vector<std::string>& warnings);
+
 }  // namespace pictavor

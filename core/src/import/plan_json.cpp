@@ -71,6 +71,7 @@ Json group_json(const PlannedGroup& group, const GroupForecast& forecast) {
       json["stem"] = forecast.stem;
       break;
     case GroupState::new_group:
+    case GroupState::imported_before:
       // A group completed beside its copy found under another name goes under that name.
       if (forecast.stem != group.new_stem) json["stem"] = forecast.stem;
       break;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fsops/platform.h"
+#include "import/past_imports.h"
 #include "import/path_relation.h"
 #include "import/placement.h"
 #include "text.h"
@@ -96,11 +97,13 @@ std::string_view group_state_text(GroupState state) {
     case GroupState::new_group: return "new";
     case GroupState::in_library: return "in_library";
     case GroupState::renamed: return "renamed";
+    case GroupState::imported_before: return "imported_before";
   }
   return "";
 }
 
-PlanForecast forecast_plan(const Config& config, const ImportPlan& plan, const std::function<bool()>& stop) {
+PlanForecast forecast_plan(const Config& config, const ImportPlan& plan, const std::function<bool()>& stop,
+                           ImportHistory* history) {
   const fs::path root = config.destination ? fs::path(*config.destination) : fs::path();
   const std::optional<fs::path> backup_root =
       config.backup_destination ? std::optional(fs::path(*config.backup_destination)) : std::nullopt;
@@ -110,14 +113,24 @@ PlanForecast forecast_plan(const Config& config, const ImportPlan& plan, const s
   if (backup_root) forecast.backup = SpaceForecast{};
   TakenPaths taken_paths;
   FolderIndex folder_index;
+  SourceKeys source_keys;
+  const std::string library = history_library(config.destination);
   forecast.groups.reserve(plan.groups.size());
   for (const PlannedGroup& group : plan.groups) {
     // Comparing with the library can read whole files: a forecast nobody waits for stops.
     if (stop && stop()) return forecast;
+    const GroupPast past = history ? look_up_group(*history, source_keys, group, library) : GroupPast{};
+    if (past.verdict == PastImport::in_library || (past.verdict == PastImport::imported_before && config.skip_imported)) {
+      std::uint64_t backup_needed = 0;
+      forecast.groups.push_back(forecast_known_group(group, past, root, backup_root, taken_paths, backup_needed));
+      if (backup_root) forecast.backup->needed += backup_needed;
+      continue;
+    }
     fs::path folder = root;
     for (const auto& segment : group.folder) folder /= segment;
     const Placement placement = place_group(group, folder, config.duplicates, taken_paths, folder_index);
     GroupForecast group_forecast = forecast_group(group, placement);
+    if (past.verdict == PastImport::imported_before) group_forecast.state = GroupState::imported_before;
     forecast.destination.needed += group_forecast.copy_bytes;
 
     for (std::size_t i = 0; i < group.members.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history/import_history.h"
 #include "records.h"
 #include "scan/import_plan.h"
 
@@ -18,9 +19,12 @@ enum class GroupState {
   new_group,   // something of the group is copied under its own (or its found) name
   in_library,  // nothing is copied: the library holds the group already
   renamed,     // its name is taken by other content: copied under stem_N
+  // The history says it was imported into this library and deleted from it since: left on
+  // the card (copy_bytes 0), or copied again when the settings ask.
+  imported_before,
 };
 
-// "new", "in_library" or "renamed".
+// "new", "in_library", "renamed" or "imported_before".
 std::string_view group_state_text(GroupState state);
 
 struct GroupForecast {
@@ -55,6 +59,10 @@ struct PlanForecast {
 // need counts every copy whose backup path is free. Never fails. `stop`, when given, is asked
 // before each group: once it says yes the forecast ends at once, incomplete (fewer groups
 // than the plan), for a caller that no longer wants it.
-PlanForecast forecast_plan(const Config& config, const ImportPlan& plan, const std::function<bool()>& stop = {});
+// With a `history`, a group whose copies it finds untouched in the library is in_library at
+// their recorded paths and one deleted from the library since is imported_before, neither
+// read (see run_import).
+PlanForecast forecast_plan(const Config& config, const ImportPlan& plan, const std::function<bool()>& stop = {},
+                           ImportHistory* history = nullptr);
 
 }  // namespace pictavor

@@ -147,6 +147,9 @@ TEST_F(ForecastPlan, TheImportDoesWhatTheForecastSaid) {
           EXPECT_EQ(action.outcome, ActionOutcome::renamed);
           EXPECT_EQ(action.reason, said.reason);
           break;
+        case GroupState::imported_before:
+          EXPECT_EQ(action.outcome, ActionOutcome::skipped_imported);
+          break;
       }
     }
     EXPECT_EQ(any_copied, said.state != GroupState::in_library);

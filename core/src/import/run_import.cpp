@@ -10,6 +10,7 @@
 #include "fsops/digest.h"
 #include "fsops/platform.h"
 #include "import/error_cause.h"
+#include "import/past_imports.h"
 #include "import/path_relation.h"
 #include "import/placement.h"
 #include "text.h"
@@ -30,9 +31,18 @@ struct RunState {
   FolderIndex folder_index;
   const ProgressCallback& report;
   std::set<fs::path> cleaned_folders;
+  // The import history, when the run keeps one, and this run's record there.
+  ImportHistory* history;
+  std::optional<std::int64_t> import_id;
+  std::string library;
+  SourceKeys source_keys;
+  std::vector<std::string> warnings;
 
   void report_progress() const {
     if (report) report(progress);
+  }
+  void warn(std::string text) {
+    if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(std::move(text));
   }
   bool moving() const { return config.mode == ImportMode::move; }
 };
@@ -317,7 +327,85 @@ void delete_originals(const RunState& state, std::vector<MemberState>& members, 
   }
 }
 
+// The history found every member's copy in the library as it left it: nothing is read,
+// unless the originals are to be deleted.
+std::vector<MemberState> members_in_library(RunState& state, const PlannedGroup& group, const GroupPast& past) {
+  std::vector<MemberState> members;
+  for (std::size_t i = 0; i < group.members.size(); ++i) {
+    const SourceFile& member = group.members[i];
+    state.progress.current = path_text(member.path);
+    state.report_progress();
+    MemberState handled;
+    handled.action.src = member.path;
+    handled.action.outcome = ActionOutcome::identical;
+    handled.action.dst = fs::path(past.records[i].library_path);
+    // The history speeds the decision, never a deletion: an original goes only once its
+    // bytes were compared with the copy's.
+    if (state.moving())
+      check_identical_copy(handled, *handled.action.dst);
+    else
+      handled.original_digest = past.records[i].digest;
+    state.progress.done_bytes += member.size;
+    ++state.progress.done_files;
+    state.taken_paths.insert(taken_key(*handled.action.dst));
+    members.push_back(std::move(handled));
+  }
+  return members;
+}
+
+void skip_imported_group(RunState& state, RunResult& result, const PlannedGroup& group) {
+  for (const SourceFile& member : group.members) {
+    FileAction action;
+    action.src = member.path;
+    action.outcome = ActionOutcome::skipped_imported;
+    action.detail = kDeletedFromLibrary;
+    state.progress.done_bytes += member.size;
+    ++state.progress.done_files;
+    result.actions.push_back(std::move(action));
+  }
+  state.report_progress();
+}
+
+// Enters the group's verified copies in the history, in one transaction, once they are
+// durable and the originals gone: a crash before this point leaves no record of them.
+void record_in_history(RunState& state, const std::vector<MemberState>& members, const GroupPast& past) {
+  if (state.history == nullptr || !state.import_id) return;
+  const std::int64_t now = platform::current_time().tv_sec;
+  std::vector<HistoryFile> files;
+  for (std::size_t i = 0; i < members.size() && i < past.keys.size(); ++i) {
+    const FileAction& action = members[i].action;
+    const bool verified = was_transferred(action) || action.outcome == ActionOutcome::identical;
+    if (!verified || !action.dst || !past.keys[i]) continue;
+    // The copy as it stands now, keywords written into its sidecar included: what the next
+    // import finds unless someone changes it.
+    const auto copy = platform::status(*action.dst);
+    if (!copy || !copy->modified) continue;
+    std::optional<std::string> backup;
+    if (state.backup_root) {
+      const fs::path backup_path = backup_path_for(*action.dst, state);
+      if (platform::status(backup_path)) backup = path_text(backup_path);
+    }
+    files.push_back(HistoryFile{
+        .source = *past.keys[i],
+        .digest = members[i].original_digest,
+        .library = state.library,
+        .library_path = path_text(action.dst->lexically_normal()),
+        .library_size = copy->size,
+        .library_modified_ns = static_cast<std::int64_t>(copy->modified->tv_sec) * 1'000'000'000 + copy->modified->tv_nsec,
+        .backup_path = std::move(backup),
+        .imported_at = now,
+    });
+  }
+  if (auto recorded = state.history->record_group(*state.import_id, files); !recorded)
+    state.warn(recorded.error() + "; some groups were not recorded in the history");
+}
+
 void run_group(RunState& state, RunResult& result, const PlannedGroup& group) {
+  GroupPast past;
+  if (state.history != nullptr) past = look_up_group(*state.history, state.source_keys, group, state.library);
+  if (past.verdict == PastImport::imported_before && state.config.skip_imported)
+    return skip_imported_group(state, result, group);
+
   fs::path folder = state.root;
   for (const auto& segment : group.folder) folder /= segment;
   // Also where this run has nothing to write: a re-run that finds every photo of a killed
@@ -327,7 +415,8 @@ void run_group(RunState& state, RunResult& result, const PlannedGroup& group) {
 
   Placement placement;
   std::vector<MemberState> members;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  if (past.verdict == PastImport::in_library) members = members_in_library(state, group, past);
+  for (int attempt = 0; attempt < 2 && past.verdict != PastImport::in_library; ++attempt) {
     placement = place_group(group, folder, state.config.duplicates, state.taken_paths, state.folder_index);
     members.clear();
     const ImportProgress progress_before = state.progress;
@@ -374,12 +463,32 @@ void run_group(RunState& state, RunResult& result, const PlannedGroup& group) {
   // leader's row says why.
   if (group.metadata_note && !members.empty())
     add_detail(members.front().action, "dated by the file: " + *group.metadata_note);
+  if (past.verdict != PastImport::in_library) record_in_history(state, members, past);
   for (auto& member : members) result.actions.push_back(std::move(member.action));
+}
+
+ImportCounts count_outcomes(const RunResult& result) {
+  ImportCounts counts;
+  for (const FileAction& action : result.actions) {
+    switch (action.outcome) {
+      case ActionOutcome::copied:
+      case ActionOutcome::renamed:
+      case ActionOutcome::overwritten: ++counts.copied; break;
+      case ActionOutcome::identical: ++counts.identical; break;
+      case ActionOutcome::skipped_imported: ++counts.skipped_imported; break;
+      case ActionOutcome::error: ++counts.errors; break;
+      case ActionOutcome::existing: break;
+    }
+    if (action.removed) ++counts.removed;
+  }
+  counts.cancelled = result.cancelled;
+  return counts;
 }
 
 }  // namespace
 
-RunResult run_import(const Config& config, ImportPlan plan, const CancelFlag& cancel, const ProgressCallback& progress) {
+RunResult run_import(const Config& config, ImportPlan plan, const CancelFlag& cancel, const ProgressCallback& progress,
+                     ImportHistory* history) {
   RunState state{
       .config = config,
       .root = config.destination ? fs::path(*config.destination) : fs::path(),
@@ -391,7 +500,27 @@ RunResult run_import(const Config& config, ImportPlan plan, const CancelFlag& ca
       .folder_index = {},
       .report = progress,
       .cleaned_folders = {},
+      .history = history,
+      .import_id = std::nullopt,
+      .library = history_library(config.destination),
+      .source_keys = {},
+      .warnings = {},
   };
+  if (history != nullptr) {
+    const std::string source = config.source.value_or("");
+    auto started = history->begin_import(ImportStart{
+        .source = source,
+        .volume = state.source_keys.volume_of(source),
+        .library = state.library,
+        .backup = config.backup_destination,
+        .job = config.job.empty() ? std::nullopt : std::optional(config.job),
+        .mode = config.mode,
+    });
+    if (started)
+      state.import_id = *started;
+    else
+      state.warn(started.error() + "; this import is not recorded in the history");
+  }
   RunResult result;
   result.ignored = std::move(plan.ignored);
   result.excluded = std::move(plan.excluded);
@@ -411,6 +540,13 @@ RunResult run_import(const Config& config, ImportPlan plan, const CancelFlag& ca
     }
     run_group(state, result, group);
   }
+  if (history != nullptr && state.import_id) {
+    if (auto finished = history->finish_import(*state.import_id, count_outcomes(result)); !finished)
+      state.warn(finished.error());
+  }
+  result.warnings = std::move(state.warnings);
+  if (history != nullptr)
+    for (auto& warning : history->take_warnings()) result.warnings.push_back(std::move(warning));
   return result;
 }
 

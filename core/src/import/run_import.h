@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "history/import_history.h"
 #include "records.h"
 #include "scan/import_plan.h"
 #include "xmp/keyword_sidecar.h"
@@ -24,7 +25,9 @@ using CancelFlag = std::atomic<bool>;
 // Receives the run's single progress record whenever there is progress to report.
 using ProgressCallback = std::function<void(const ImportProgress&)>;
 
-enum class ActionOutcome { copied, renamed, overwritten, identical, existing, error };
+// skipped_imported: imported into this library before and deleted from it since; left on
+// the source as the `skip_imported` setting asks.
+enum class ActionOutcome { copied, renamed, overwritten, identical, existing, error, skipped_imported };
 
 struct FileAction {
   std::filesystem::path src;
@@ -47,6 +50,7 @@ inline constexpr std::string_view kLibraryMetadataDiffers =
     "the library copy's metadata differs; the original was kept";
 inline constexpr std::string_view kDateNotKept = "the drive did not keep the photo's date";
 inline constexpr std::string_view kBackupDateNotKept = "the backup drive did not keep the photo's date";
+inline constexpr std::string_view kDeletedFromLibrary = "imported before; deleted from the library since";
 
 struct RunResult {
   std::vector<FileAction> actions;
@@ -57,13 +61,20 @@ struct RunResult {
   std::uint64_t keywords_updated = 0;
   std::uint64_t keywords_skipped = 0;
   bool cancelled = false;
+  // What went wrong with the import history, which never stops the run.
+  std::vector<std::string> warnings;
 };
 
 // Runs the whole plan on the calling thread. Never fails: every failure becomes the
 // `error` outcome of the file concerned and the run goes on. In move mode an original is
 // deleted only when its library copy (and its backup copy) holds its very bytes, read
 // twice from the source; a JPEG found identical by its image data alone stays.
+// With a `history`, the run records every verified group there (one transaction per group,
+// after its copies are verified and durable), takes a group whose copies the history finds
+// untouched in the library as identical without reading it (in move mode the content is
+// still compared before an original goes), and leaves on the source a group imported before
+// and deleted from the library since, unless the settings ask to import it again.
 RunResult run_import(const Config& config, ImportPlan plan, const CancelFlag& cancel,
-                     const ProgressCallback& progress);
+                     const ProgressCallback& progress, ImportHistory* history = nullptr);
 
 }  // namespace pictavor

@@ -19,6 +19,7 @@ std::string_view status_of(ActionOutcome outcome) {
     case ActionOutcome::overwritten: return "overwritten";
     case ActionOutcome::identical: return "identical";
     case ActionOutcome::existing: return "existing";
+    case ActionOutcome::skipped_imported: return "skipped_imported";
     case ActionOutcome::error: return "error";
   }
   return "error";
@@ -95,6 +96,7 @@ ImportSummary build_summary(const RunResult& result, const Config& config) {
       case ActionOutcome::overwritten: ++summary.overwritten; break;
       case ActionOutcome::identical: ++summary.skipped_identical; break;
       case ActionOutcome::existing: ++summary.skipped_existing; break;
+      case ActionOutcome::skipped_imported: ++summary.skipped_imported; break;
       case ActionOutcome::error: summary.errors.push_back(path_text(action.src) + " \u2014 " + action.message); break;
     }
     if (action.removed) ++summary.removed;
@@ -105,6 +107,7 @@ ImportSummary build_summary(const RunResult& result, const Config& config) {
   summary.keywords_updated = result.keywords_updated;
   summary.keywords_skipped = result.keywords_skipped;
   summary.cancelled = result.cancelled;
+  summary.warnings = result.warnings;
   summary.folder = folder_to_show(result, config.destination);
 
   for (const auto& action : result.actions) {
