@@ -70,7 +70,9 @@ export function badgesOf(group) {
   return badges;
 }
 
-const defaultChoice = (group) => group.state !== 'in_library';
+// A group imported before and deleted from the library since starts unchosen too: the
+// user's reject does not come back unless chosen again.
+const defaultChoice = (group) => group.state !== 'in_library' && group.state !== 'imported_before';
 
 /**
  * Wires the grid to the page: `invoke` is the bridge's command call, `fmtBytes` formats a byte

@@ -4,6 +4,7 @@
 import { ask } from './dialog.js';
 import { causeOf, causeText, errorBlock, headline } from './errors.js';
 import { fmtBytes } from './format.js';
+import { initHistory, refreshHistory, renderHistory } from './history.js';
 import { initGrid, nothingSelected, planSettled, relabelGrid, schedulePlan, selectedLeaders } from './grid.js';
 import { detectLanguage, setLanguage, setShared, t } from './i18n.js';
 import { APP_TITLE, SpeedMeter, progressTitle, rateText } from './progress.js';
@@ -14,7 +15,7 @@ export { fmtBytes };
 const VARS = ['YYYY', 'YY', 'MM', 'MMMM', 'DD', 'hh', 'mm', 'ss', 'Make', 'Model', 'Lens', 'Job', 'Name', 'Ext', 'seq', 'seq:4'];
 const TEXT_FIELDS = ['folder_template', 'filename_template', 'video_template'];
 const SELECTS = ['video_mode', 'duplicates', 'pair_mode', 'date_fallback'];
-const CHECKS = ['open_photolab', 'open_folder'];
+const CHECKS = ['open_photolab', 'open_folder', 'skip_imported'];
 const PATHS = ['source', 'destination', 'backup_destination'];
 const SAVE_DELAY_MS = 300;
 const SEP = ' · ';
@@ -25,6 +26,7 @@ const SUMMARY_COUNTS = [
   ['renamed', 'sum.renamed'],
   ['skipped_identical', 'sum.identical'],
   ['skipped_existing', 'sum.existing'],
+  ['skipped_imported', 'sum.importedBefore'],
   ['removed', 'sum.removed'],
   ['excluded', 'sum.excluded'],
   ['ignored', 'sum.ignored'],
@@ -199,6 +201,7 @@ async function changeLanguage() {
   save();
   renderPaths();
   relabelGrid();
+  renderHistory();
   renderVolumes();
   renderOutcome();
   if (statusSaid) $('status').replaceChildren(statusSaid());
@@ -376,6 +379,7 @@ function onDone({ payload }) {
   notifyDone(headline(payload), countsText(payload));
   // What was imported is now in the library: the grid says so and leaves it unchosen.
   replan({ immediate: true });
+  refreshHistory();
 }
 
 // Says how the import ended on the desktop; the shell shows it only when the window is behind.
@@ -432,6 +436,8 @@ function renderOutcome() {
     const errors = errorBlock(summary);
     status.className = errors ? 'bad' : 'good';
     if (errors) status.append(errors);
+    // The import history's troubles never stopped the import; they are said as they are.
+    for (const warning of summary.warnings ?? []) status.append(statusLine(warning));
   }
   for (const say of extraLines) status.append(statusLine(say()));
 }
@@ -592,6 +598,8 @@ function attachHandlers() {
     $(id).addEventListener('change', () => {
       config[id] = $(id).checked;
       save();
+      // Whether a group deleted from the library since comes back changes what is copied.
+      if (id === 'skip_imported') replan();
     });
   }
   $('job').addEventListener('input', () => {
@@ -652,6 +660,7 @@ async function startup() {
     $('open_photolab-label').title = 'DxO PhotoLab ?';
   }
   config.job ??= '';
+  config.skip_imported ??= true;
   try {
     const info = await invoke('platform_info');
     if (info?.os === 'macos' || info?.os === 'linux') platform = info.os;
@@ -663,6 +672,7 @@ async function startup() {
   $('lang').value = config.language;
   fillForm();
   initGrid({ invoke, fmtBytes: (bytes) => fmtBytes(bytes), changed: validate });
+  initHistory({ invoke });
   initVolumes({ choose: (path) => setFolder('source', path), source: () => config.source });
   updatePreview();
   replan({ immediate: true });

@@ -124,7 +124,7 @@ describe('language switch', () => {
         heads: [...document.querySelectorAll('#report th')].map((th) => th.textContent),
       }));
       assert.deepEqual(labels, {
-        panels: ['Source and destination', 'Organization and names', 'Options'],
+        panels: ['Source and destination', 'Organization and names', 'Options', 'History'],
         buttons: ['Quit', 'Cancel', 'Import', 'Help'],
         choose: 'Choose…',
         duplicates: ['Compare content (skip if identical, else rename)', 'Always rename', 'Skip', 'Overwrite'],
