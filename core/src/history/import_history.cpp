@@ -128,8 +128,13 @@ struct ImportHistory::Database {
   sqlite3* db = nullptr;
   // The last failure's extended code, to tell damage from other failures.
   int last_code = SQLITE_OK;
+  // The look-up runs once per file of a plan: prepared once.
+  std::unique_ptr<Statement> find;
 
-  ~Database() { sqlite3_close_v2(db); }
+  ~Database() {
+    find.reset();
+    sqlite3_close_v2(db);
+  }
 
   std::string failure(int code) {
     last_code = code;
@@ -338,11 +343,21 @@ Result<void> ImportHistory::finish_import(std::int64_t import_id, const ImportCo
 
 Result<std::optional<HistoryFile>> ImportHistory::find(const SourceKey& source, const std::string& library) {
   return with_recovery([&]() -> Result<std::optional<HistoryFile>> {
-    Statement select(database_->db,
-                     "SELECT digest, library_path, library_size, library_modified_ns, backup_path, imported_at "
-                     "FROM files WHERE volume = ? AND source_path = ? AND size = ? AND modified_ns = ? "
-                     "AND library = ? ORDER BY id DESC LIMIT 1");
-    if (!select.ok()) return std::unexpected(database_->failure(sqlite3_extended_errcode(database_->db)));
+    if (!database_->find) {
+      auto prepared = std::make_unique<Statement>(
+          database_->db,
+          "SELECT digest, library_path, library_size, library_modified_ns, backup_path, imported_at "
+          "FROM files WHERE volume = ? AND source_path = ? AND size = ? AND modified_ns = ? "
+          "AND library = ? ORDER BY id DESC LIMIT 1");
+      if (!prepared->ok()) return std::unexpected(database_->failure(sqlite3_extended_errcode(database_->db)));
+      database_->find = std::move(prepared);
+    }
+    Statement& select = *database_->find;
+    // Reset on every way out, so that no read transaction stays open between look-ups.
+    struct Reset {
+      Statement& statement;
+      ~Reset() { statement.reset(); }
+    } reset{select};
     select.bind(1, source.volume);
     select.bind(2, source.path);
     select.bind(3, static_cast<std::int64_t>(source.size));
