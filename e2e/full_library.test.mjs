@@ -73,12 +73,16 @@ test('a library drive that fills up: errors in words, grouped, in English and th
   assert.doesNotMatch(await session.execute("return document.getElementById('status').textContent"), /os error/);
   // Only whole, verified copies are in the library: no partial file of the photos that failed.
   assert.equal(listFiles(destination).length, copied);
+  // The grid, planned again, leaves out what is now in the library: Import again retries the
+  // photos that failed.
+  await waitFor('the plan after the import', async () => (await session.execute(
+    "return document.getElementById('plan-line').textContent")).startsWith(`${failed} of ${PHOTOS} selected`), { timeoutMs: 30_000 });
   await app.screenshot('full-library-en');
 
   await session.execute("const s = document.getElementById('lang'); s.value = 'fr'; s.dispatchEvent(new Event('change'));");
   const french = await waitFor('the page in French', async () => {
     const now = await shown(session);
-    return now.lang === 'fr' && now.planLine !== '' ? now : undefined;
+    return now.lang === 'fr' && now.planLine.startsWith(`${failed} sur ${PHOTOS}`) ? now : undefined;
   }, { timeoutMs: 20_000 });
   assert.equal(french.headline, failed === 1 ? 'Import terminé avec 1 erreur' : `Import terminé avec ${failed} erreurs`);
   assert.equal(french.style, 'bad');
