@@ -90,7 +90,8 @@ export function headline(summary) {
   if (summary.cancelled) return t('sum.cancelled');
   if (errors === 0) return t('sum.done');
   const imported = summary.copied + summary.renamed + summary.overwritten;
-  const kept = imported + summary.skipped_identical + summary.skipped_existing;
+  // Failed outright only when no photo ended up in the library, whether copied now or before.
+  const kept = imported + summary.skipped_identical + summary.skipped_existing + (summary.skipped_imported ?? 0);
   if (kept === 0) return t('sum.failed');
   return t(errors === 1 ? 'sum.doneError' : 'sum.doneErrors', { n: errors });
 }

@@ -188,6 +188,13 @@ describe('headline', () => {
       style: 'bad',
     },
     {
+      name: 'photos imported before and one failure',
+      summary: summary({ skipped_imported: 2, rows: [failed('b.JPG')] }),
+      en: 'Import finished with 1 error',
+      fr: 'Import terminé avec 1 erreur',
+      style: 'bad',
+    },
+    {
       name: 'every file failed',
       summary: summary({ rows: [failed('a.JPG'), failed('b.JPG')] }),
       en: 'Import failed',
