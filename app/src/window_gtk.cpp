@@ -246,6 +246,10 @@ class GtkWindowHost : public Window {
  private:
   void build() {
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    // The page is the program's own and its thumbnails are made on demand: a browser's
+    // memory cache would keep every picture ever scrolled past, decoded, for the life of
+    // the window.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, kScheme, &GtkWindowHost::serve, this, nullptr);
     // Module scripts and fetch() of the page's own files need a secure, CORS-enabled scheme.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -276,7 +280,12 @@ class GtkWindowHost : public Window {
 #endif
     g_object_unref(content);
     g_object_unref(context);
-    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(g_view), tracing());
+    WebKitSettings* settings = webkit_web_view_get_settings(g_view);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, tracing());
+    // Composited, a scrolling box holds a backing store for all of its content: the grid of
+    // a card of thousands of photos took over half a gigabyte. Painted directly, the page
+    // holds only what is in view; it has no effects that need the compositor.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(g_view, "decide-policy", G_CALLBACK(&GtkWindowHost::decide_policy), nullptr);
     g_signal_connect(g_view, "load-changed", G_CALLBACK(&GtkWindowHost::load_changed), nullptr);
     // The window's title follows the page's ("42 % — Pictavor" during an import).
