@@ -17,9 +17,11 @@ bool take_history_option(std::span<const std::string_view> args, std::size_t& in
   return true;
 }
 
-std::unique_ptr<ImportHistory> open_chosen_history(const HistoryChoice& choice, std::vector<std::string>& warnings) {
+std::unique_ptr<ImportHistory> open_chosen_history(const HistoryChoice& choice, std::vector<std::string>& warnings,
+                                                   OnDamage on_damage) {
   if (choice.disabled) return nullptr;
-  return open_history_or_warn(choice.file ? std::optional<std::filesystem::path>(*choice.file) : std::nullopt, warnings);
+  return open_history_or_warn(choice.file ? std::optional<std::filesystem::path>(*choice.file) : std::nullopt, warnings,
+                              on_damage);
 }
 
 }  // namespace pictavor::cli

@@ -25,6 +25,7 @@ bool take_history_option(std::span<const std::string_view> args, std::size_t& in
 
 // The history chosen, or none. A history that cannot be had at all does not stop the
 // command: its reason goes to `warnings`.
-std::unique_ptr<ImportHistory> open_chosen_history(const HistoryChoice& choice, std::vector<std::string>& warnings);
+std::unique_ptr<ImportHistory> open_chosen_history(const HistoryChoice& choice, std::vector<std::string>& warnings,
+                                                   OnDamage on_damage);
 
 }  // namespace pictavor::cli

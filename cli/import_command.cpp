@@ -167,7 +167,7 @@ int import(std::span<const std::string_view> args) {
   ProgressCallback progress;
   if (on_terminal) progress = [&bar](const ImportProgress& current) { bar.show(current); };
   std::vector<std::string> history_warnings;
-  const auto history = open_chosen_history(history_choice, history_warnings);
+  const auto history = open_chosen_history(history_choice, history_warnings, OnDamage::move_aside);
   const RunResult result = run_import(*config, std::move(*plan), g_cancel, progress, history.get());
   bar.clear();
 

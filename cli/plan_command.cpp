@@ -44,9 +44,10 @@ int plan(std::span<const std::string_view> args) {
     std::fprintf(stderr, "%s\n", result.error().text().c_str());
     return 2;
   }
-  // The plan does not say why the history could not be had; the import's summary does.
+  // The plan leaves a damaged history as it is and does not say why it could not be had; the
+  // import moves it aside and its summary says so.
   std::vector<std::string> history_warnings;
-  const auto history = open_chosen_history(history_choice, history_warnings);
+  const auto history = open_chosen_history(history_choice, history_warnings, OnDamage::leave_alone);
   const PlanForecast forecast = forecast_plan(*config, *result, {}, history.get());
   write_plan_json(*result, forecast, std::nullopt,
                   [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); });

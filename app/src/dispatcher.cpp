@@ -122,9 +122,10 @@ Reply make_preview(PreviewPlans& previews, std::uint64_t plan_id, const Config& 
   if (!previews.is_latest(plan_id)) return std::unexpected(std::string(kSuperseded));
   const auto plan = make_plan(config);
   if (!plan) return std::unexpected(plan.error().text());
-  // The history marks what was imported before; without one the plan is still made.
+  // The history marks what was imported before; without one the plan is still made. A
+  // damaged history is left for the import, whose summary says what became of it.
   std::vector<std::string> history_warnings;
-  const auto history = open_history_or_warn(std::nullopt, history_warnings);
+  const auto history = open_history_or_warn(std::nullopt, history_warnings, OnDamage::leave_alone);
   const PlanForecast forecast =
       forecast_plan(config, *plan, [&] { return !previews.is_latest(plan_id); }, history.get());
   if (!previews.is_latest(plan_id) || forecast.groups.size() != plan->groups.size())
@@ -189,7 +190,7 @@ std::string import_records_json(const std::vector<ImportRecord>& records) {
 
 void import_history(const Call& call) {
   std::vector<std::string> warnings;
-  const auto history = open_history_or_warn(std::nullopt, warnings);
+  const auto history = open_history_or_warn(std::nullopt, warnings, OnDamage::leave_alone);
   if (!history) return call.reply(std::unexpected(warnings.front()));
   auto records = history->recent_imports(kHistoryListLength);
   if (!records) return call.reply(std::unexpected(records.error()));

@@ -56,6 +56,11 @@ check no-history '.copied == 1 and .skipped_imported == 0 and .warnings == []' "
 
 # Garbage in the history: the import goes on, says so, and the new history works next time.
 head -c 20000 /dev/urandom >"$history"
+cp "$history" "$work/garbage"
+plan=$("$cli" plan "$work/settings.json" --history "$history"); status=$?
+[ "$status" = 0 ] || fail "garbage plan: status $status"
+check garbage-plan '[.groups[].state] == ["in_library","in_library"]' "$plan"
+cmp -s "$history" "$work/garbage" || fail "garbage plan: the plan touched the damaged history"
 out=$("$cli" import "$work/settings.json" --history "$history"); status=$?
 [ "$status" = 0 ] || fail "garbage: status $status"
 check garbage '.skipped_identical == 3 and (.warnings | length) == 1 and (.warnings[0] | test("moved aside to history.sqlite3.broken-"))' "$out"

@@ -161,17 +161,18 @@ struct ImportHistory::Database {
   bool damaged() const { return is_damage(last_code); }
 };
 
-ImportHistory::ImportHistory(fs::path file) : file_(std::move(file)) {}
+ImportHistory::ImportHistory(fs::path file, OnDamage on_damage) : file_(std::move(file)), on_damage_(on_damage) {}
 
 ImportHistory::~ImportHistory() = default;
 
-Result<std::unique_ptr<ImportHistory>> ImportHistory::open(const fs::path& file) {
+Result<std::unique_ptr<ImportHistory>> ImportHistory::open(const fs::path& file, OnDamage on_damage) {
   if (file.has_parent_path()) {
     if (auto created = platform::create_folders(file.parent_path()); !created)
       return std::unexpected("import history: " + path_text(file.parent_path()) + ": " + os_error_text(created.error()));
   }
-  std::unique_ptr<ImportHistory> history(new ImportHistory(file));
+  std::unique_ptr<ImportHistory> history(new ImportHistory(file, on_damage));
   if (auto started = history->start(); !started) {
+    if (on_damage == OnDamage::leave_alone) return std::unexpected(started.error());
     // Whatever stands in the way (damage, a foreign file, a lock nobody lets go, a file we
     // may not read) goes aside: the import must not wait on its history.
     if (auto moved = history->move_aside(started.error()); !moved) return std::unexpected(moved.error());
@@ -253,7 +254,7 @@ template <typename Step>
 auto ImportHistory::with_recovery(Step step) -> decltype(step()) {
   if (!database_) return std::unexpected(std::string("import history: not open"));
   auto result = step();
-  if (result || !database_->damaged()) return result;
+  if (result || !database_->damaged() || on_damage_ == OnDamage::leave_alone) return result;
   if (auto moved = move_aside(result.error()); !moved) return std::unexpected(moved.error());
   return step();
 }
@@ -421,13 +422,13 @@ Result<fs::path> default_history_file() {
 }
 
 std::unique_ptr<ImportHistory> open_history_or_warn(const std::optional<fs::path>& file,
-                                                    std::vector<std::string>& warnings) {
+                                                    std::vector<std::string>& warnings, OnDamage on_damage) {
   auto path = file ? Result<fs::path>(*file) : default_history_file();
   if (!path) {
     warnings.push_back("import history: " + path.error());
     return nullptr;
   }
-  auto history = ImportHistory::open(*path);
+  auto history = ImportHistory::open(*path, on_damage);
   if (!history) {
     warnings.push_back(history.error());
     return nullptr;

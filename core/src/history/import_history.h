@@ -74,6 +74,12 @@ struct ImportRecord {
   ImportCounts counts;
 };
 
+// What opening does with a history file that cannot be used.
+enum class OnDamage {
+  move_aside,  // an import: rename it, start a new one, and say so in the warnings
+  leave_alone,  // a look that reports nothing (the plan): no history this time, the file untouched
+};
+
 // One open history file. Not shared between threads: each user opens its own (SQLite's
 // locks and a busy timeout let two processes, two windows, use one file at once).
 class ImportHistory {
@@ -87,7 +93,10 @@ class ImportHistory {
   // "<name>.broken-YYYYMMDD-HHMMSS" (with its journal files) and a new one is started; the
   // warnings say so. Fails only when no history can be had at all (the folder cannot be
   // made, the new file cannot be written), with the text to show.
-  static Result<std::unique_ptr<ImportHistory>> open(const std::filesystem::path& file);
+  // With OnDamage::leave_alone, such a file fails the open instead, and later damage is not
+  // repaired either: the import that comes next moves it aside and says so.
+  static Result<std::unique_ptr<ImportHistory>> open(const std::filesystem::path& file,
+                                                     OnDamage on_damage = OnDamage::move_aside);
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -112,7 +121,7 @@ class ImportHistory {
 
  private:
   struct Database;
-  explicit ImportHistory(std::filesystem::path file);
+  ImportHistory(std::filesystem::path file, OnDamage on_damage);
   Result<void> start();
   Result<void> move_aside(const std::string& reason);
   // Runs `step`; when it fails because the file is damaged, moves the file aside, starts a
@@ -122,6 +131,7 @@ class ImportHistory {
   void warn(std::string text);
 
   std::filesystem::path file_;
+  OnDamage on_damage_;
   std::unique_ptr<Database> database_;
   std::vector<std::string> warnings_;
 };
@@ -132,6 +142,7 @@ Result<std::filesystem::path> default_history_file();
 // The history at `file`, or the data folder's when none is given. Nothing when no history
 // can be had at all: the reason then goes to `warnings`, for the summary.
 std::unique_ptr<ImportHistory> open_history_or_warn(const std::optional<std::filesystem::path>& file,
-                                                    std::vector<std::string>& warnings);
+                                                    std::vector<std::string>& warnings,
+                                                    OnDamage on_damage = OnDamage::move_aside);
 
 }  // namespace pictavor

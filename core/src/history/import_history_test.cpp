@@ -190,6 +190,24 @@ TEST(ImportHistory, MovesAnUnusableFileAsideAndStartsAnew) {
   }
 }
 
+// A look at the history (the plan) leaves a damaged file where it is, for the import that
+// comes next to move aside and to say so in its summary.
+TEST(ImportHistory, ALookLeavesADamagedFileForTheImport) {
+  TempDir dir;
+  const fs::path file = dir / "history.sqlite3";
+  const std::string garbage(4096, 'g');
+  write_file(file, garbage);
+  auto look = ImportHistory::open(file, OnDamage::leave_alone);
+  ASSERT_FALSE(look);
+  EXPECT_EQ(read_file(file), garbage);
+  EXPECT_TRUE(aside_files(dir.path()).empty());
+
+  auto import = ImportHistory::open(file, OnDamage::move_aside);
+  ASSERT_TRUE(import);
+  EXPECT_EQ((*import)->take_warnings().size(), 1u);
+  EXPECT_EQ(aside_files(dir.path()).size(), 1u);
+}
+
 TEST(ImportHistory, OpensAfterAnotherProcessHoldsTheFileLockedTooLong) {
   TempDir dir;
   const fs::path file = dir / "history.sqlite3";
