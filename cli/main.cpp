@@ -26,9 +26,10 @@ constexpr SubCommand kCommands[] = {
      "      the import history (the data folder's, FILE's, or none) tells which groups were imported before",
      pictavor::cli::plan},
     {"import",
-     "import CONFIG [--only FILE] [--no-history | --history FILE]   import as the settings file says (- for standard\n"
-     "      input); the summary as JSON; with --only, just the groups whose leader path (as plan prints it) is a line of\n"
-     "      FILE (- for standard input); the import is recorded in the import history (the data folder's, FILE's, or none)",
+     "import CONFIG [--only FILE] [--no-history | --history FILE] [--report CSV]   import as the settings file says\n"
+     "      (- for standard input); the summary as JSON; with --only, just the groups whose leader path (as plan prints\n"
+     "      it) is a line of FILE (- for standard input); the import is recorded in the import history (the data\n"
+     "      folder's, FILE's, or none); with --report, the report is also written to the file CSV, as CSV",
      pictavor::cli::import},
     {"thumbnail", "thumbnail FILE [SIZE]   a JPEG of the file's picture on standard output, long side at most SIZE (256)",
      pictavor::cli::thumbnail},

@@ -93,6 +93,7 @@ check "unwritable report: the import ran" '.copied >= 3' "$out"
 [ -z "$(find "$lib" -name '*.csv')" ] || fail "a report landed in the library"
 "$cli" import "$work/settings.json" --report >/dev/null 2>&1
 [ $? = 2 ] || fail "--report without a file name is not refused"
+"$cli" --help | grep -q -- '--report CSV' || fail "help does not name --report"
 
 # ---- a library drive that fills during the import ----------------------------------------
 if [ "$(id -u)" != 0 ]; then
