@@ -192,6 +192,33 @@ TEST_F(PastImports, MoveModeStillComparesContentBeforeDeleting) {
   }
 }
 
+// A sidecar the first import completed with keywords no longer holds the card's bytes: a
+// backup added later is made from the library's copy, not checked against the card's digest.
+TEST_F(PastImports, BackupAddedLaterCopiesACompletedSidecar) {
+  add_group("IMG_0003", {{".CR3", pattern(5000, 4)},
+                         {".xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                                  "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                                  "<rdf:Description rdf:about=\"\"/></rdf:RDF></x:xmpmeta>\n"}},
+            "C");
+  Config first = settings();
+  first.keywords = {"Places|Nantes"};
+  {
+    auto history = open_history();
+    const RunResult result = run(first, history.get());
+    ASSERT_EQ(result.actions.size(), 5u);
+    for (const auto& action : result.actions) ASSERT_NE(action.outcome, ActionOutcome::error) << action.message;
+  }
+  ASSERT_NE(read_file(lib / "2024" / "C.xmp"), read_file(card / "IMG_0003.xmp"));
+
+  Config with_backup = settings();
+  with_backup.backup_destination = (dir / "backup").string();
+  fs::create_directories(dir / "backup");
+  auto history = open_history();
+  const RunResult again = run(with_backup, history.get());
+  EXPECT_EQ(outcomes(again), std::vector(5, ActionOutcome::identical));
+  EXPECT_EQ(read_file(dir / "backup" / "2024" / "C.xmp"), read_file(lib / "2024" / "C.xmp"));
+}
+
 // The run is killed after the group's copies are made and before they are recorded: the
 // history holds no row for them, and the next run verifies them by content and records them.
 TEST_F(PastImports, CrashBetweenCopyAndCommitLeavesNoRecord) {

@@ -340,11 +340,9 @@ std::vector<MemberState> members_in_library(RunState& state, const PlannedGroup&
     handled.action.outcome = ActionOutcome::identical;
     handled.action.dst = fs::path(past.records[i].library_path);
     // The history speeds the decision, never a deletion: an original goes only once its
-    // bytes were compared with the copy's.
-    if (state.moving())
-      check_identical_copy(handled, *handled.action.dst);
-    else
-      handled.original_digest = past.records[i].digest;
+    // bytes were compared with the copy's. Its recorded digest is the card's, which a sidecar
+    // completed with keywords no longer holds: a backup is made from what the copy reads.
+    if (state.moving()) check_identical_copy(handled, *handled.action.dst);
     state.progress.done_bytes += member.size;
     ++state.progress.done_files;
     state.taken_paths.insert(taken_key(*handled.action.dst));
