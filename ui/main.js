@@ -37,7 +37,10 @@ const SUMMARY_COUNTS = [
 
 let config = null;
 let busy = false;
+// The template field the variable buttons write into: the one typed in last (tabbing through a
+// field on the way to the buttons does not make it the target), and where its caret was then.
 let lastInput = 'folder_template';
+let lastCaret = null;
 let saveTimer = null;
 let volume = null;
 let lastSummary = null;
@@ -53,6 +56,13 @@ let extraLines = [];
 let statusSaid = null;
 const meter = new SpeedMeter();
 let lastProgress = null;
+// The quarters of the import said so far (0 to 3): screen readers hear milestones, not ticks.
+let quartersSaid = 0;
+// Where the focus goes back to when the report or the help closes.
+let reportOpener = null;
+let helpOpener = null;
+// What the help made inert behind it, given back when it closes.
+let behindHelp = [];
 // "linux" or "macos": names the file manager in the labels and picks the help's sections.
 let platform = /Mac/.test(navigator.platform) ? 'macos' : 'linux';
 
@@ -101,6 +111,9 @@ function renderPaths() {
     const path = config[key];
     display.classList.toggle('empty', !path);
     display.textContent = path ? LRM + path + LRM : t(key === 'backup_destination' ? 'none' : 'notSet');
+    // The box shows the end of a long path; the whole of it on hover and when focused.
+    if (path) display.title = path;
+    else display.removeAttribute('title');
   }
   $('clear-backup').hidden = !config.backup_destination;
 }
@@ -128,6 +141,7 @@ function fillForm() {
     button.textContent = `{${name}}`;
     vars.append(button);
   });
+  labelVarsTarget();
 }
 
 async function updatePreview() {
@@ -155,6 +169,15 @@ async function updatePreview() {
 function validate() {
   const previewFailed = $('preview').classList.contains('error');
   $('start').disabled = busy || !config.source || !config.destination || previewFailed || nothingSelected();
+  // Why Import cannot be pressed, next to it and read with it.
+  let why = '';
+  if (!busy) {
+    if (!config.source) why = 'startWhy.source';
+    else if (!config.destination) why = 'startWhy.destination';
+    else if (previewFailed) why = 'startWhy.template';
+    else if (nothingSelected()) why = 'startWhy.nothing';
+  }
+  $('start-note').textContent = why ? t(why) : '';
 }
 
 // The plan shown in the grid follows every setting it depends on; not while an import runs,
@@ -163,16 +186,36 @@ function replan(options) {
   if (!busy) schedulePlan(config, options);
 }
 
-// Inserts a variable into the template field used last, as if the user had typed it.
+// Inserts a variable into the template field typed in last, at its caret then, as if the user
+// had typed it there.
 function insertVariable(text) {
   const field = $(lastInput);
   const length = field.value.length;
-  const start = field.selectionStart ?? length;
-  const end = field.selectionEnd ?? length;
+  const start = Math.min(lastCaret?.start ?? length, length);
+  const end = Math.min(lastCaret?.end ?? length, length);
   field.setRangeText(text, start, end, 'end');
   field.focus();
   field.dispatchEvent(new Event('input', { bubbles: true }));
 }
+
+function rememberCaret(id) {
+  const field = $(id);
+  lastInput = id;
+  lastCaret = { start: field.selectionStart, end: field.selectionEnd };
+  labelVarsTarget();
+}
+
+// Says above the variable buttons which field they write into.
+function labelVarsTarget() {
+  const target = $('vars-target');
+  const name = document.createElement('strong');
+  name.textContent = t(TEMPLATE_LABELS[lastInput]);
+  target.replaceChildren(`${t('vars.into')} `, name);
+}
+
+const TEMPLATE_LABELS = { folder_template: 'folderTemplate', filename_template: 'filenameTemplate', video_template: 'videoTemplate' };
+// Keys that move the caret inside a field without typing.
+const CARET_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End']);
 
 const PICK_TITLES = { source: 'pick.source', destination: 'pick.destination', backup_destination: 'pick.backup' };
 
@@ -203,6 +246,7 @@ async function changeLanguage() {
   relabelGrid();
   renderHistory();
   renderVolumes();
+  labelVarsTarget();
   renderOutcome();
   if (statusSaid) $('status').replaceChildren(statusSaid());
   labelEject();
@@ -225,6 +269,20 @@ function setStatus(text, style = '') {
   status.replaceChildren(statusSaid ? statusSaid() : text);
 }
 
+// Says `text` to screen readers, politely, once; the status line itself is not a live region, so
+// that neither progress ticks nor the error list are read out.
+function announce(text) {
+  $('announce').textContent = text;
+}
+
+// Moves the focus to `element` when the focus was lost, on the page's body or on something
+// just hidden (Cancel at the end of an import); never away from where the user is.
+function focusIfLost(element) {
+  const active = document.activeElement;
+  const lost = !active || active === document.body || active.closest('[hidden]') !== null || active === $('cancel');
+  if (lost && element && !element.disabled) element.focus();
+}
+
 function statusLine(text) {
   const line = document.createElement('div');
   line.className = 'status-line';
@@ -238,6 +296,7 @@ function appendStatus(text) {
   const say = typeof text === 'function' ? text : () => text;
   if (outcome) extraLines.push(say);
   $('status').append(statusLine(say()));
+  announce(say());
 }
 
 function setBusy(on) {
@@ -252,6 +311,7 @@ function setBusy(on) {
   $('progress').hidden = !on;
   meter.reset();
   lastProgress = null;
+  quartersSaid = 0;
   $('rate').textContent = '';
   document.title = on ? progressTitle(0, 0) : APP_TITLE;
   validate();
@@ -271,6 +331,8 @@ async function start() {
   setStatus(() => t('scanning'));
   $('progress').value = 0;
   setBusy(true);
+  announce(t('say.started'));
+  $('cancel').focus();
   // Settings changed a moment ago may change the groups: the choice applies to their plan.
   const stopped = new Promise((resolve) => {
     stopStart = resolve;
@@ -280,6 +342,8 @@ async function start() {
   if (!planned || nothingSelected()) {
     setBusy(false);
     setStatus('');
+    announce(t('say.stopped'));
+    focusIfLost($('start'));
     return;
   }
   // The groups chosen in the grid; without a plan shown, every group, as the import's default.
@@ -289,6 +353,8 @@ async function start() {
   } catch (error) {
     setBusy(false);
     setStatus(messageOf(error));
+    announce(messageOf(error));
+    focusIfLost($('start'));
   }
 }
 
@@ -307,15 +373,24 @@ function onProgress({ payload }) {
   meter.add(performance.now(), payload.done_bytes);
   lastProgress = payload;
   showProgress(payload);
+  const { done_bytes, total_bytes, done_files, total_files } = payload;
+  const quarter = total_bytes > 0 ? Math.floor((4 * done_bytes) / total_bytes) : 0;
+  if (quarter > quartersSaid && quarter < 4) {
+    quartersSaid = quarter;
+    announce(t('say.progress', { pct: quarter * 25, done: done_files, total: total_files }));
+  }
 }
 
 function showProgress(payload) {
   const { done_files, total_files, done_bytes, total_bytes, current } = payload;
   $('progress').value = total_bytes > 0 ? done_bytes / total_bytes : 0;
-  setStatus(
+  // One line, the file name cut with an ellipsis when it does not fit.
+  const line = statusLine(
     `${done_files} / ${total_files}${SEP}${fmtBytes(done_bytes)} / ${fmtBytes(total_bytes)}${SEP}` +
       fileName(current ?? ''),
   );
+  line.classList.add('progress-line');
+  setStatus(line);
   $('rate').textContent = rateText(meter, done_bytes, total_bytes);
   document.title = progressTitle(done_bytes, total_bytes);
 }
@@ -369,12 +444,16 @@ function onFailed({ payload }) {
   setStatus('');
   outcome = { failure };
   renderOutcome();
+  announce(`${t('sum.failed')} : ${failureWords(failure)}`);
+  focusIfLost($('outcome-title'));
   notifyDone(t('sum.failed'), failureWords(failure));
 }
 
 function onDone({ payload }) {
   setBusy(false);
   showSummary(payload);
+  announce(`${headline(payload)}${SEP}${countsText(payload)}`);
+  focusIfLost($('outcome-title'));
   afterImport(payload);
   notifyDone(headline(payload), countsText(payload));
   // What was imported is now in the library: the grid says so and leaves it unchosen.
@@ -410,6 +489,9 @@ function renderOutcome() {
   const line = document.createElement('div');
   line.className = 'status-line';
   const title = document.createElement('strong');
+  // Where the focus lands when the import ends.
+  title.id = 'outcome-title';
+  title.tabIndex = -1;
   status.replaceChildren(line);
   if (outcome.failure) {
     title.textContent = t('sum.failed');
@@ -429,11 +511,18 @@ function renderOutcome() {
       const link = document.createElement('button');
       link.type = 'button';
       link.className = 'link';
+      link.id = 'show-report';
       link.textContent = t('showReport');
-      link.addEventListener('click', openReport);
+      link.addEventListener('click', () => openReport({ focus: true }));
       line.append(SEP, link);
     }
     const errors = errorBlock(summary);
+    // The list scrolls when long: it takes the focus so that the keys scroll it.
+    const list = errors?.querySelector('.errors-body');
+    if (list) {
+      list.tabIndex = 0;
+      list.setAttribute('aria-label', errors.querySelector('summary')?.textContent ?? '');
+    }
     status.className = errors ? 'bad' : 'good';
     if (errors) status.append(errors);
     // The import history's troubles never stopped the import; they are said as they are.
@@ -442,11 +531,26 @@ function renderOutcome() {
   for (const say of extraLines) status.append(statusLine(say()));
 }
 
-function openReport() {
+// Opens the report; asked for by the user (`focus`), it takes the focus, on its rows, so that the
+// keys scroll them at once.
+function openReport({ focus = false } = {}) {
   fillReportFilter('all');
   $('report').hidden = false;
   $('report-saved').textContent = '';
   $('report').scrollIntoView({ behavior: 'smooth', block: 'start' });
+  if (focus) {
+    reportOpener = document.activeElement;
+    $('report-body').focus({ preventScroll: true });
+  }
+}
+
+// The report's opener when it is still there (the link is drawn again after a language switch),
+// else the summary.
+function closeReport() {
+  $('report').hidden = true;
+  const opener = reportOpener?.isConnected ? reportOpener : ($('show-report') ?? $('outcome-title'));
+  reportOpener = null;
+  opener?.focus();
 }
 
 // Rebuilds the filter in the current language, keeping `value` chosen when it still exists, and
@@ -546,13 +650,45 @@ async function openHelp() {
   } catch {
     content.textContent = '—';
   }
+  if ($('help').hidden) {
+    helpOpener = document.activeElement;
+    // The page behind is out of reach of the keyboard and screen readers while the help is open.
+    behindHelp = [...document.body.children].filter((element) => element !== $('help') && !element.inert);
+    for (const element of behindHelp) element.inert = true;
+  }
   $('help').hidden = false;
   content.scrollTop = 0;
-  $('help-close').focus();
+  // On its text, so that Page Down and the arrows scroll it at once.
+  content.focus();
 }
 
 function closeHelp() {
+  if ($('help').hidden) return;
   $('help').hidden = true;
+  for (const element of behindHelp) element.inert = false;
+  behindHelp = [];
+  const opener = helpOpener?.isConnected && helpOpener !== document.body ? helpOpener : $('help-btn');
+  helpOpener = null;
+  opener.focus();
+}
+
+// Tab and Shift+Tab go round the help's controls and never leave it.
+function trapHelpFocus(event) {
+  if (event.key !== 'Tab') return;
+  const stops = [...$('help-panel').querySelectorAll('a[href], button, input, select, textarea, [tabindex]')].filter(
+    (element) => element.tabIndex >= 0 && !element.disabled && element.getClientRects().length > 0,
+  );
+  if (stops.length === 0) return;
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  const at = stops.indexOf(document.activeElement);
+  if (event.shiftKey && (at <= 0)) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (at < 0 || at === stops.length - 1)) {
+    event.preventDefault();
+    first.focus();
+  }
 }
 
 // ---- Startup ----------------------------------------------------------------------------
@@ -576,10 +712,13 @@ function attachHandlers() {
   }
   for (const id of TEXT_FIELDS) {
     const field = $(id);
-    field.addEventListener('focus', () => {
-      lastInput = id;
+    // Typing, moving the caret with the keys or the mouse chooses the field; focus alone does not.
+    field.addEventListener('keyup', (event) => {
+      if (CARET_KEYS.has(event.key)) rememberCaret(id);
     });
+    field.addEventListener('mouseup', () => rememberCaret(id));
     field.addEventListener('input', () => {
+      rememberCaret(id);
       config[id] = field.value;
       save();
       updatePreview();
@@ -628,16 +767,16 @@ function attachHandlers() {
     }
     invoke('cancel_import');
     setStatus(() => t('cancelling'));
+    announce(t('cancelling'));
   });
   $('quit').addEventListener('click', quit);
   $('eject').addEventListener('click', eject);
   $('report-filter').addEventListener('change', renderReport);
   $('save-report').addEventListener('click', saveReport);
-  $('report-close').addEventListener('click', () => {
-    $('report').hidden = true;
-  });
+  $('report-close').addEventListener('click', closeReport);
   $('help-btn').addEventListener('click', openHelp);
   $('help-close').addEventListener('click', closeHelp);
+  $('help-panel').addEventListener('keydown', trapHelpFocus);
   $('help').addEventListener('click', (event) => {
     if (event.target === $('help')) closeHelp();
   });
@@ -658,6 +797,9 @@ async function startup() {
     config.open_photolab = false;
     $('open_photolab').disabled = true;
     $('open_photolab-label').title = 'DxO PhotoLab ?';
+    // Why the box cannot be ticked, shown under it and read with it.
+    $('photolab-note').hidden = false;
+    $('open_photolab').setAttribute('aria-describedby', 'photolab-note');
   }
   config.job ??= '';
   config.skip_imported ??= true;

@@ -223,8 +223,9 @@ describe('variable buttons', () => {
 
   test('a variable replaces the selection of the file-name template and updates the example', async () => {
     await withPage({ config: FOLDERS }, async (page) => {
-      await page.focus('#filename_template');
-      await page.evaluate(() => document.getElementById('filename_template').setSelectionRange(0, 6));
+      await page.click('#filename_template');
+      await page.keyboard.press('Home');
+      for (let i = 0; i < 6; i += 1) await page.keyboard.press('Shift+ArrowRight');
       await page.click('#vars button:text-is("{Make}")');
       const state = await page.evaluate(() => {
         const field = document.getElementById('filename_template');
@@ -239,8 +240,9 @@ describe('variable buttons', () => {
 
   test('a variable goes to the caret of the video template once it was used last', async () => {
     await withPage({ config: FOLDERS }, async (page) => {
-      await page.focus('#video_template');
-      await page.evaluate(() => document.getElementById('video_template').setSelectionRange(3, 3));
+      await page.click('#video_template');
+      await page.keyboard.press('Home');
+      for (let i = 0; i < 3; i += 1) await page.keyboard.press('ArrowRight');
       await page.click('#vars button:text-is("{seq:4}")');
       assert.equal(await page.inputValue('#video_template'), 'Vid{seq:4}eos');
       await waitFor(page, () => window.__calls.some((call) => call.command === 'save_config'));

@@ -221,14 +221,14 @@ describe('language switch', () => {
 });
 
 describe('help overlay', () => {
-  test('F1 opens the guide at its top with the focus on Close; Escape closes it', async () => {
+  test('F1 opens the guide at its top with the focus on its text; Escape closes it', async () => {
     await withPage({ config: FOLDERS }, async (page) => {
       assert.equal(await isHidden(page, '#help'), true);
       await page.keyboard.press('F1');
       await waitFor(page, () => !document.getElementById('help').hidden);
       assert.equal(await text(page, '#help-content h2'), "Notice d'utilisation");
       assert.equal(await text(page, '#help-title'), 'Aide');
-      assert.equal(await page.evaluate(() => document.activeElement.id), 'help-close');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'help-content');
 
       await page.locator('#help-content').evaluate((content) => {
         content.scrollTop = 400;
