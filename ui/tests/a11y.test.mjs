@@ -66,6 +66,16 @@ const STATES = [
       await waitFor(page, () => document.querySelectorAll('#history-list li').length > 0, undefined, 'history');
       await page.click('details.panel:not([open]) > summary');
     } },
+  { name: 'with cards offered', options: { responses: { list_volumes: { value: [
+    { path: '/media/ana/EOS_DIGITAL', name: 'EOS_DIGITAL', photos: 412, videos: 1, bytes: 31_914_983_424 },
+    { path: '/run/media/ana/NIKON Z6', name: 'NIKON Z6', photos: 1, videos: 3, bytes: 128 * 1024 ** 3 },
+  ] } } }, reach: async (page) => {
+    await waitFor(page, () => document.querySelectorAll('#volume-list button').length === 2, undefined, 'the cards offered');
+  } },
+  { name: 'with the move confirmation open', options: { config: { ...FOLDERS, mode: 'move' } }, reach: async (page) => {
+    await page.click('#start');
+    await waitFor(page, () => document.getElementById('dialog') !== null, undefined, 'the dialog');
+  } },
   { name: 'without PhotoLab', options: { config: FOLDERS, responses: { photolab_installed: { value: false } } }, reach: async () => {} },
   { name: 'with the help open', options: {}, reach: async (page) => {
     await page.click('#help-btn');
@@ -99,4 +109,185 @@ describe('axe-core finds no WCAG 2.1 A/AA violation', () => {
       });
     }
   }
+});
+
+describe('keyboard only', () => {
+  const activeInside = (page, selector) => page.evaluate((within) => document.querySelector(within).contains(document.activeElement), selector);
+
+  test('the help scrolls with Page Down, keeps Tab inside and gives the focus back on Escape', async () => {
+    const openers = [
+      { name: 'the Help button', focus: '#help-btn', open: (page) => page.keyboard.press('Enter'), back: 'help-btn' },
+      { name: 'F1 from the job field', focus: '#job', open: (page) => page.keyboard.press('F1'), back: 'job' },
+    ];
+    await withPage({ config: FOLDERS }, async (page) => {
+      for (const opener of openers) {
+        await page.focus(opener.focus);
+        await opener.open(page);
+        await waitFor(page, () => document.getElementById('help-content').scrollHeight > document.getElementById('help-content').clientHeight + 200, undefined, 'the help text');
+        assert.equal(await focusedId(page), 'help-content', opener.name);
+        await page.keyboard.press('PageDown');
+        await waitFor(page, () => document.getElementById('help-content').scrollTop > 100, undefined, `${opener.name}: Page Down scrolling the help`);
+        for (const shift of [false, true]) {
+          for (let i = 0; i < 6; i += 1) {
+            await tab(page, 1, shift);
+            assert.ok(await activeInside(page, '#help-panel'), `${opener.name}: ${shift ? 'Shift+Tab' : 'Tab'} ${i + 1} left the help`);
+          }
+        }
+        // Behind the help nothing takes the focus or is read out.
+        assert.equal(await page.evaluate(() => ['main', 'form'].every((id) => document.getElementById(id).closest('[inert]') !== null)), true);
+        await page.keyboard.press('Escape');
+        assert.equal(await page.evaluate(() => document.getElementById('help').hidden), true, opener.name);
+        assert.equal(await focusedId(page), opener.back, opener.name);
+        assert.equal(await page.evaluate(() => document.getElementById('main').inert), false, opener.name);
+      }
+    });
+  });
+
+  test('the report opened from the summary takes the focus, scrolls with Page Down and gives it back', async () => {
+    await withPage({ config: FOLDERS }, async (page) => {
+      await page.focus('#start');
+      await page.keyboard.press('Enter');
+      await waitFor(page, () => document.getElementById('form').inert, undefined, 'the busy state');
+      await emit(page, 'import-done', DONE);
+      await waitFor(page, () => document.getElementById('show-report') !== null, undefined, 'the summary');
+      await page.focus('#report-close');
+      await page.keyboard.press('Enter');
+      assert.equal(await page.evaluate(() => document.getElementById('report').hidden), true);
+
+      await page.focus('#show-report');
+      await page.keyboard.press('Enter');
+      assert.equal(await focusedId(page), 'report-body');
+      await page.keyboard.press('PageDown');
+      await waitFor(page, () => document.getElementById('report-body').scrollTop > 100, undefined, 'Page Down scrolling the report');
+      await tab(page, 1, true);
+      assert.equal(await focusedId(page), 'report-close');
+      await page.keyboard.press('Enter');
+      assert.equal(await page.evaluate(() => document.getElementById('report').hidden), true);
+      assert.equal(await focusedId(page), 'show-report');
+    });
+  });
+
+  test('the error list takes the focus and scrolls with the keys', async () => {
+    const causes = ['destination_full', 'permission_denied', 'source_unreadable', 'name_too_long', 'verify_failed', 'backup_full', 'other'];
+    const rows = causes.map((cause, index) => row('error', `${CARD}/IMG_${index}.JPG`, null, { cause, detail: 'x' }));
+    await withPage({ config: FOLDERS }, async (page) => {
+      await startImport(page);
+      await emit(page, 'import-done', summary({ errors: rows.map((r) => `${r.src} \u2014 x`), rows }));
+      const list = page.locator('#status .errors-body');
+      assert.ok(await list.evaluate((element) => element.scrollHeight > element.clientHeight), 'the fixture makes the list scroll');
+      await list.focus();
+      await page.keyboard.press('End');
+      await waitFor(page, () => document.querySelector('#status .errors-body').scrollTop > 0, undefined, 'End scrolling the list');
+      assert.match(await list.getAttribute('aria-label'), /7/);
+    });
+  });
+
+  test('a variable button reached by Tab inserts at the caret of the field typed in last', async () => {
+    const cases = [
+      // Typed at the end of the file names, then Tab past the video subfolder to {YYYY}.
+      { field: 'filename_template', keys: ['End', '_'], expect: '{YYYY}{MM}{DD}_{hh}{mm}{ss}_{seq}_{YYYY}', label: { fr: 'Nom des fichiers', en: 'File names' } },
+      // Typed at the start of the folder structure: the variable follows what was typed.
+      { field: 'folder_template', keys: ['Home', 'A', '/'], expect: 'A/{YYYY}{YYYY}/{MM}/{DD}', label: { fr: 'Arborescence', en: 'Folder structure' } },
+    ];
+    for (const language of ['fr', 'en']) {
+      for (const each of cases) {
+        await withPage({ config: { ...FOLDERS, language } }, async (page) => {
+          await page.focus(`#${each.field}`);
+          for (const key of each.keys) await page.keyboard.press(key);
+          const untouched = await page.evaluate(() => ['folder_template', 'filename_template', 'video_template'].map((id) => [id, document.getElementById(id).value]));
+          assert.equal(await page.evaluate(() => document.getElementById('vars-target').textContent.trim()), `${language === 'fr' ? 'Insérer dans :' : 'Insert into:'} ${each.label[language]}`);
+          let steps = 0;
+          while ((await page.evaluate(() => document.activeElement?.textContent)) !== '{YYYY}') {
+            await tab(page);
+            steps += 1;
+            assert.ok(steps < 20, 'the {YYYY} button is reachable by Tab');
+          }
+          await page.keyboard.press('Enter');
+          const values = Object.fromEntries(await page.evaluate(() => ['folder_template', 'filename_template', 'video_template'].map((id) => [id, document.getElementById(id).value])));
+          for (const [id, before] of untouched) {
+            assert.equal(values[id], id === each.field ? each.expect : before, `${language} ${each.field}: ${id}`);
+          }
+          // The group of buttons is named after the field it writes into.
+          assert.equal(
+            await page.evaluate(() => document.getElementById(document.getElementById('vars').getAttribute('aria-labelledby')).textContent.trim()),
+            `${language === 'fr' ? 'Insérer dans :' : 'Insert into:'} ${each.label[language]}`,
+          );
+        });
+      }
+    }
+  });
+
+  test('the focus goes to Cancel when Import is pressed and to the outcome when the import ends', async () => {
+    const endings = [
+      { name: 'done', emit: (page) => emit(page, 'import-done', summary({ copied: 2 })), said: /^Import terminé · 2 / },
+      { name: 'failed', emit: (page) => emit(page, 'import-failed', 'destination folder does not exist: /Lib'), said: /Échec de l'import : Le dossier de destination/ },
+    ];
+    for (const ending of endings) {
+      await withPage({ config: FOLDERS }, async (page) => {
+        await page.focus('#start');
+        await page.keyboard.press('Enter');
+        await waitFor(page, () => document.getElementById('form').inert, undefined, 'the busy state');
+        assert.equal(await focusedId(page), 'cancel', ending.name);
+        await ending.emit(page);
+        await waitFor(page, () => document.activeElement?.id === 'outcome-title', undefined, `${ending.name}: the focus on the outcome`);
+        assert.match(await page.evaluate(() => document.getElementById('announce').textContent), ending.said, ending.name);
+      });
+    }
+  });
+});
+
+describe('screen readers', () => {
+  test('hear the start, each quarter and the end with its counts, never every tick nor the error list', async () => {
+    const announced = (page) => page.evaluate(() => document.getElementById('announce').textContent);
+    const tick = (page, done) =>
+      emit(page, 'import-progress', { done_files: done, total_files: 100, done_bytes: done * 10, total_bytes: 1000, current: `${CARD}/IMG_${done}.JPG` });
+    await withPage({ config: { ...FOLDERS, language: 'en' } }, async (page) => {
+      // The status line shows the ticks but is no live region; the only one is the announcer.
+      const live = await page.evaluate(() => [...document.querySelectorAll('[aria-live], [role="status"], [role="alert"], [role="log"]')].map((element) => element.id));
+      assert.ok(!live.includes('status'), `live regions: ${live}`);
+      await startImport(page);
+      assert.equal(await announced(page), 'Import started.');
+      const steps = [
+        [10, 'Import started.'],
+        [24, 'Import started.'],
+        [25, '25 % imported, 25 of 100 files.'],
+        [40, '25 % imported, 25 of 100 files.'],
+        [77, '75 % imported, 77 of 100 files.'],
+        [80, '75 % imported, 77 of 100 files.'],
+        [100, '75 % imported, 77 of 100 files.'],
+      ];
+      for (const [done, said] of steps) {
+        await tick(page, done);
+        assert.equal(await announced(page), said, `after ${done} of 100`);
+        assert.match(await page.evaluate(() => document.getElementById('status').textContent), new RegExp(`^${done} / 100`));
+      }
+      await emit(page, 'import-done', DONE);
+      await waitFor(page, () => document.querySelector('#status .errors-body') !== null, undefined, 'the error list');
+      const end = await announced(page);
+      assert.match(end, /1 error/);
+      assert.match(end, /1 imported/);
+      assert.doesNotMatch(end, /Permission denied|IMG_0002/);
+      assert.equal(await page.evaluate(() => document.querySelector('#status .errors-body').closest('[aria-live]')), null);
+    });
+  });
+
+  test('the disabled Import button and PhotoLab option say why, in words on the page', async () => {
+    const cases = [
+      { name: 'no source', config: {}, why: 'Choose a card or folder to import.' },
+      { name: 'no library folder', config: { source: '/Volumes/CARD/DCIM' }, why: 'Choose the library folder.' },
+      { name: 'template error', config: FOLDERS, responses: { preview_path: { reject: 'unknown variable {Foo}' } }, why: 'Correct the naming template.' },
+      { name: 'ready', config: FOLDERS, why: '' },
+    ];
+    for (const each of cases) {
+      await withPage({ config: { ...each.config, language: 'en' }, responses: { photolab_installed: { value: false }, ...each.responses } }, async (page) => {
+        const said = await page.evaluate(() => {
+          const note = (element) => (element.getAttribute('aria-describedby') ?? '').split(' ').map((id) => document.getElementById(id)).filter((n) => n && !n.hidden && n.getClientRects().length > 0).map((n) => n.textContent).join(' ');
+          return { start: note(document.getElementById('start')), disabled: document.getElementById('start').disabled, photolab: note(document.getElementById('open_photolab')) };
+        });
+        assert.equal(said.start, each.why, each.name);
+        assert.equal(said.disabled, each.why !== '', each.name);
+        assert.equal(said.photolab, 'DxO PhotoLab was not found on this computer.', each.name);
+      });
+    }
+  });
 });
