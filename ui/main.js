@@ -41,6 +41,8 @@ let busy = false;
 // field on the way to the buttons does not make it the target), and where its caret was then.
 let lastInput = 'folder_template';
 let lastCaret = null;
+// True while Tab is held: a field that takes the focus then is only passed through.
+let tabbing = false;
 let saveTimer = null;
 let volume = null;
 let lastSummary = null;
@@ -712,7 +714,11 @@ function attachHandlers() {
   }
   for (const id of TEXT_FIELDS) {
     const field = $(id);
-    // Typing, moving the caret with the keys or the mouse chooses the field; focus alone does not.
+    // Typing, moving the caret with the keys or the mouse, or coming to the field other than by
+    // Tab chooses the field; tabbing through it on the way to the buttons does not.
+    field.addEventListener('focus', () => {
+      if (!tabbing) rememberCaret(id);
+    });
     field.addEventListener('keyup', (event) => {
       if (CARET_KEYS.has(event.key)) rememberCaret(id);
     });
@@ -780,6 +786,15 @@ function attachHandlers() {
   $('help').addEventListener('click', (event) => {
     if (event.target === $('help')) closeHelp();
   });
+  document.addEventListener('keydown', (event) => {
+    tabbing = event.key === 'Tab';
+  }, true);
+  document.addEventListener('keyup', (event) => {
+    if (event.key === 'Tab') tabbing = false;
+  }, true);
+  document.addEventListener('pointerdown', () => {
+    tabbing = false;
+  }, true);
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') {
       closeHelp();

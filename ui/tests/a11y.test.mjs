@@ -182,12 +182,14 @@ describe('keyboard only', () => {
     });
   });
 
-  test('a variable button reached by Tab inserts at the caret of the field typed in last', async () => {
+  test('a variable button reached by Tab inserts at the caret of the field chosen last, not of one tabbed through', async () => {
     const cases = [
       // Typed at the end of the file names, then Tab past the video subfolder to {YYYY}.
       { field: 'filename_template', keys: ['End', '_'], expect: '{YYYY}{MM}{DD}_{hh}{mm}{ss}_{seq}_{YYYY}', label: { fr: 'Nom des fichiers', en: 'File names' } },
       // Typed at the start of the folder structure: the variable follows what was typed.
       { field: 'folder_template', keys: ['Home', 'A', '/'], expect: 'A/{YYYY}{YYYY}/{MM}/{DD}', label: { fr: 'Arborescence', en: 'Folder structure' } },
+      // Put in the file names without typing (a click, the mouse), then Tab past the video subfolder.
+      { field: 'filename_template', keys: [], expect: '{YYYY}{MM}{DD}_{hh}{mm}{ss}_{seq}{YYYY}', label: { fr: 'Nom des fichiers', en: 'File names' } },
     ];
     for (const language of ['fr', 'en']) {
       for (const each of cases) {
