@@ -619,7 +619,10 @@ async function afterImport(summary) {
 }
 
 function labelEject() {
-  if (volume) $('eject').textContent = `${t('eject')} « ${lastComponent(volume)} »`;
+  if (!volume) return;
+  // A long drive name is cut on the button; the whole of it on hover.
+  $('eject').textContent = `${t('eject')} « ${lastComponent(volume)} »`;
+  $('eject').title = $('eject').textContent;
 }
 
 async function eject() {

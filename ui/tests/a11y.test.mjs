@@ -293,3 +293,56 @@ describe('screen readers', () => {
     }
   });
 });
+
+describe('layout at the smallest window', () => {
+  test('a long drive name on Eject leaves the summary and its link whole; a long file name ends in an ellipsis', async () => {
+    const drive = '/Volumes/THE VERY LONG NAME OF A MEMORY CARD FROM A CAMERA';
+    await withPage({ config: { ...FOLDERS, language: 'en' }, responses: { source_volume: { value: drive } } }, async (page) => {
+      await page.setViewportSize({ width: 640, height: 600 });
+      await startImport(page);
+      await emit(page, 'import-progress', {
+        done_files: 1, total_files: 2, done_bytes: 1, total_bytes: 2, current: `${CARD}/${'A_VERY_LONG_FILE_NAME_'.repeat(8)}.JPG`,
+      });
+      const progress = await page.locator('#status .progress-line').evaluate((line) => {
+        const style = getComputedStyle(line);
+        return { clipped: line.scrollWidth > line.clientWidth, overflow: style.textOverflow, wrap: style.whiteSpace };
+      });
+      assert.deepEqual(progress, { clipped: true, overflow: 'ellipsis', wrap: 'nowrap' });
+
+      await emit(page, 'import-done', summary({ copied: 2, rows: [row('copied', `${CARD}/a.JPG`, '/Lib/a.JPG')] }));
+      await waitFor(page, () => !document.getElementById('eject').hidden, undefined, 'the Eject button');
+      const layout = await page.evaluate(() => {
+        const within = (inner, outer) => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
+        const footer = document.querySelector('footer').getBoundingClientRect();
+        const status = document.getElementById('status').getBoundingClientRect();
+        const link = document.getElementById('show-report').getBoundingClientRect();
+        const eject = document.getElementById('eject');
+        return {
+          linkShown: within(link, status) && within(link, footer) && link.width > 0,
+          statusWidth: status.width >= 200,
+          ejectInFooter: within(eject.getBoundingClientRect(), footer),
+          ejectTitle: eject.title,
+        };
+      });
+      assert.deepEqual(layout, {
+        linkShown: true,
+        statusWidth: true,
+        ejectInFooter: true,
+        ejectTitle: 'Eject « THE VERY LONG NAME OF A MEMORY CARD FROM A CAMERA »',
+      });
+    });
+  });
+
+  test('a long path is readable whole: in its tooltip and, focused, wrapped in its box', async () => {
+    const source = `/media/ana/${'a-long-folder-name/'.repeat(8)}DCIM`;
+    await withPage({ config: { ...FOLDERS, source, language: 'en' } }, async (page) => {
+      await page.setViewportSize({ width: 640, height: 600 });
+      const box = page.locator('#source');
+      assert.equal(await box.getAttribute('title'), source);
+      assert.ok(await box.evaluate((element) => element.scrollWidth > element.clientWidth), 'clipped when not focused');
+      await box.focus();
+      const focused = await box.evaluate((element) => ({ whole: element.scrollWidth <= element.clientWidth && element.scrollHeight <= element.clientHeight + 1, lines: element.clientHeight > 30 }));
+      assert.deepEqual(focused, { whole: true, lines: true });
+    });
+  });
+});
