@@ -346,3 +346,51 @@ describe('layout at the smallest window', () => {
     });
   });
 });
+
+test('every control reached by Tab shows a focus ring of 3:1 against the control and what is around it', async () => {
+  await withPage({ config: { ...FOLDERS, backup_destination: '/Backup' } }, async (page) => {
+    // Every panel open, so that Tab reaches every control of the form.
+    await page.evaluate(() => document.querySelectorAll('details').forEach((details) => { details.open = true; }));
+    await page.focus('#help-btn');
+    const seen = [];
+    for (let i = 0; i < 80; i += 1) {
+      const ring = await page.evaluate(() => {
+        const luminance = (color) => {
+          const [r, g, b] = color.match(/[\d.]+/g).slice(0, 3).map((v) => Number(v) / 255)
+            .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        const contrast = (a, b) => {
+          const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+          return (x + 0.05) / (y + 0.05);
+        };
+        const opaque = (color) => !/rgba\(.*,\s*0\)$/.test(color) && color !== 'transparent';
+        const backgroundOf = (element) => {
+          for (let at = element; at; at = at.parentElement) {
+            const color = getComputedStyle(at).backgroundColor;
+            if (opaque(color)) return color;
+          }
+          return 'rgb(255, 255, 255)';
+        };
+        const element = document.activeElement;
+        if (!element || element === document.body) return null;
+        // A hidden radio button shows its focus on its label.
+        const shown = element.matches('.switch input') ? element.nextElementSibling : element;
+        const style = getComputedStyle(shown);
+        return {
+          what: element.id || element.textContent.trim().slice(0, 20) || element.tagName,
+          width: parseFloat(style.outlineWidth),
+          style: style.outlineStyle,
+          againstControl: contrast(style.outlineColor, backgroundOf(shown)),
+          againstAround: contrast(style.outlineColor, backgroundOf(shown.parentElement)),
+        };
+      });
+      if (!ring || seen.some((each) => each.what === ring.what)) break;
+      seen.push(ring);
+      await page.keyboard.press('Tab');
+    }
+    assert.ok(seen.some((each) => each.what === 'start') && seen.some((each) => each.what === 'mode-copy'), `reached: ${seen.map((each) => each.what)}`);
+    const weak = seen.filter((each) => each.style === 'none' || each.width < 2 || each.againstControl < 3 || each.againstAround < 3);
+    assert.deepEqual(weak, []);
+  });
+});
