@@ -425,26 +425,35 @@ void MetadataWorker::read_each(std::span<const WorkerRequest> requests,
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<std::optional<WorkerAnswer>> answers(requests.size());
+  // Only the answer the caller waits for wakes it, and it then takes every answer ready in
+  // order at once: a wake-up per file cost more than the files' reading.
+  size_t awaited = 0;
   std::vector<std::jthread> readers;
   readers.reserve(lanes);
   for (size_t lane = 0; lane < lanes; ++lane) {
     MetadataWorker& worker = lane == 0 ? *this : *other_lanes_[lane - 1];
     readers.emplace_back([&, lane] {
       worker.read_each_here(dealt[lane], [&](size_t index, WorkerAnswer answer) {
+        const size_t at = origin[lane][index];
         const std::lock_guard lock(mutex);
-        answers[origin[lane][index]] = std::move(answer);
-        arrived.notify_one();
+        answers[at] = std::move(answer);
+        if (at == awaited) arrived.notify_one();
       });
     });
   }
-  for (size_t next = 0; next < requests.size(); ++next) {
-    WorkerAnswer answer;
+  std::vector<WorkerAnswer> ready;
+  for (size_t next = 0; next < requests.size();) {
     {
       std::unique_lock lock(mutex);
+      awaited = next;
       arrived.wait(lock, [&] { return answers[next].has_value(); });
-      answer = std::move(*answers[next]);
+      for (size_t at = next; at < requests.size() && answers[at]; ++at) {
+        ready.push_back(std::move(*answers[at]));
+        answers[at].reset();
+      }
     }
-    on_answer(next, std::move(answer));
+    for (WorkerAnswer& answer : ready) on_answer(next++, std::move(answer));
+    ready.clear();
   }
 }
 
