@@ -25,6 +25,12 @@ void emit(EventSink& events, std::string_view event, std::string payload) noexce
 
 std::string json_string(std::string_view text) { return json_text(nlohmann::ordered_json(std::string(text))); }
 
+// The text alone, or, where the system said why, {"message": text, "cause": spelling}.
+std::string failure_payload(const RootsRefusal& refusal) {
+  if (!refusal.cause) return json_string(refusal.message);
+  return json_text(nlohmann::ordered_json{{"message", refusal.message}, {"cause", to_string(*refusal.cause)}});
+}
+
 struct Session {
   std::shared_ptr<AppState> state;
   Config config;
@@ -43,12 +49,13 @@ struct Session {
       Result<void> selected;
       if (plan && only) selected = select_groups(*plan, *only);
       // A library or backup drive that is not mounted is refused before anything is copied.
-      const Result<void> roots =
-          plan && selected && engine.check_roots ? engine.check_roots(config) : Result<void>();
+      const std::expected<void, RootsRefusal> roots = plan && selected && engine.check_roots
+                                                          ? engine.check_roots(config)
+                                                          : std::expected<void, RootsRefusal>();
       if (!selected) {
         payload = json_string(selected.error());
       } else if (!roots) {
-        payload = json_string(roots.error());
+        payload = failure_payload(roots.error());
       } else if (plan) {
         ProgressThrottle throttle(engine.clock);
         const ProgressCallback progress = [&](const ImportProgress& report) {
@@ -113,7 +120,7 @@ ImportEngine default_import_engine() {
       .run = run_with_history,
       .summarize = build_summary,
       .clock = [] { return std::chrono::steady_clock::now(); },
-      .check_roots = check_import_roots,
+      .check_roots = check_import_roots_with_cause,
   };
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "import/roots.h"
 #include "import/run_import.h"
 #include "records.h"
 #include "scan/import_plan.h"
@@ -60,7 +61,7 @@ struct ImportEngine {
   MonotonicClock clock;
   // Runs after a plan is made, before anything is copied; its failure ends the session with
   // "import-failed". None: no check.
-  std::function<Result<void>(const Config&)> check_roots = {};
+  std::function<std::expected<void, RootsRefusal>(const Config&)> check_roots = {};
 };
 
 // check_import_roots, plan_import, run_import recorded in the data folder's import history

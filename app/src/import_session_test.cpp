@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "fsops/platform.h"
 #include "testing/temp_dir.h"
 
 namespace pictavor {
@@ -280,6 +282,35 @@ TEST_F(RealImportTest, PlanErrorsArriveAsImportFailed) {
     const std::vector<Event> expected = {{"import-scanning", "null"}, {"import-failed", test.payload}};
     EXPECT_EQ(run(test.config), expected);
   }
+}
+
+// A library that cannot be written stops the import before any copy; where the system says
+// why, the page gets the cause beside the message.
+TEST_F(RealImportTest, ARefusedLibraryArrivesWithItsCause) {
+  struct Case {
+    const char* name;
+    int error_number;
+    const char* cause;  // null: the message alone
+  } cases[] = {
+      {"read-only", EROFS, "destination_read_only"},
+      {"full", ENOSPC, "destination_full"},
+      {"some other failure", EIO, nullptr},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    sink_ = std::make_shared<RecordingSink>();
+    write_file(temp_ / "Card" / "IMG_0001.JPG", "photo");
+    platform::faults::install(platform::faults::Fault(platform::faults::Call::open_write, test.error_number).only(1));
+    const auto events = run(config());
+    platform::faults::clear_all();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].name, "import-failed");
+    const std::string message = "destination folder cannot be written: " + (temp_ / "Lib").string();
+    const auto expected = test.cause ? nlohmann::json{{"message", message}, {"cause", test.cause}}
+                                     : nlohmann::json(message);
+    EXPECT_EQ(nlohmann::json::parse(events[1].payload), expected);
+  }
+  EXPECT_FALSE(fs::exists(temp_ / "Lib" / "IMG_0001.JPG"));
 }
 
 TEST_F(RealImportTest, EmptySourceEndsWithAnEmptySummaryOnTheDestinationRoot) {

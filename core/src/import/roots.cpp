@@ -12,6 +12,7 @@
 
 #include "fsops/copy_verified.h"
 #include "fsops/platform.h"
+#include "import/error_cause.h"
 #include "import/path_relation.h"
 #include "text.h"
 
@@ -23,38 +24,49 @@ namespace fs = std::filesystem;
 struct Root {
   std::string_view folder_label;  // "destination folder", "backup folder"
   std::string_view label;         // "destination", "backup"
+  FailedRoot failed_root;
 };
 
-constexpr Root kDestination{"destination folder", "destination"};
-constexpr Root kBackup{"backup folder", "backup"};
+constexpr Root kDestination{"destination folder", "destination", FailedRoot::destination};
+constexpr Root kBackup{"backup folder", "backup", FailedRoot::backup};
 
-std::unexpected<std::string> refused(std::string_view what, const fs::path& path) {
-  return std::unexpected(std::string(what) + ": " + path_text(path));
+std::unexpected<RootsRefusal> refused(std::string_view what, const fs::path& path,
+                                      std::optional<ErrorCause> cause = std::nullopt) {
+  return std::unexpected(RootsRefusal{std::string(what) + ": " + path_text(path), cause});
+}
+
+// Why a root cannot be written, when the errno says something the user can act on.
+std::optional<ErrorCause> write_cause(int error_number, const Root& root) {
+  const ErrorCause cause = classify_error(error_number, root.failed_root);
+  if (cause == ErrorCause::other) return std::nullopt;
+  return cause;
 }
 
 // Creating a file is the only sure test: permissions, access lists, a read-only mount and
 // a full inode table all show there and nowhere else.
-bool can_create_files_in(const fs::path& folder) {
+// Returns 0, or the errno of the failed creation.
+int can_create_files_in(const fs::path& folder) {
   // A probe left by a killed run is cleared here: copies never write at the root itself, so
   // no later step would find it.
   remove_leftover_temporaries(folder);
   const fs::path probe = temporary_path_for(folder / "write-check");
   auto file = platform::open_create_new(probe);
-  if (!file) return false;
+  if (!file) return file.error();
   (void)platform::close(*file);
   (void)platform::remove_file(probe);
-  return true;
+  return 0;
 }
 
-Result<void> check_root(const Root& root, const fs::path& path) {
+std::expected<void, RootsRefusal> check_root(const Root& root, const fs::path& path) {
   const auto status = platform::status(path);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR || status.error() == ELOOP)
       return refused(std::string(root.folder_label) + " does not exist", path);
-    return refused(std::string(root.folder_label) + " cannot be written", path);
+    return refused(std::string(root.folder_label) + " cannot be written", path, write_cause(status.error(), root));
   }
   if (status->type != platform::FileType::folder) return refused(std::string(root.label) + " is not a folder", path);
-  if (!can_create_files_in(path)) return refused(std::string(root.folder_label) + " cannot be written", path);
+  if (const int error = can_create_files_in(path); error != 0)
+    return refused(std::string(root.folder_label) + " cannot be written", path, write_cause(error, root));
   return {};
 }
 
@@ -79,7 +91,7 @@ bool holds(const std::vector<Identity>& chain, std::size_t from, const Identity&
   return chain.size() > from && std::find(chain.begin() + static_cast<std::ptrdiff_t>(from), chain.end(), identity) != chain.end();
 }
 
-Result<void> check_backup_apart(const fs::path& destination, const fs::path& backup) {
+std::expected<void, RootsRefusal> check_backup_apart(const fs::path& destination, const fs::path& backup) {
   std::error_code error;
   const fs::path real_destination = fs::canonical(destination, error);
   if (error) return refused("destination folder does not exist", destination);
@@ -103,6 +115,12 @@ Result<void> check_backup_apart(const fs::path& destination, const fs::path& bac
 }  // namespace
 
 Result<void> check_import_roots(const Config& config) {
+  auto checked = check_import_roots_with_cause(config);
+  if (!checked) return std::unexpected(std::move(checked.error().message));
+  return {};
+}
+
+std::expected<void, RootsRefusal> check_import_roots_with_cause(const Config& config) {
   if (config.destination) {
     if (auto checked = check_root(kDestination, fs::path(*config.destination)); !checked) return checked;
   }

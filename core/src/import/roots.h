@@ -3,6 +3,10 @@
 // on the internal disk, and a backup that is the library is no second copy.
 #pragma once
 
+#include <expected>
+#include <optional>
+#include <string>
+
 #include "records.h"
 
 namespace pictavor {
@@ -15,5 +19,15 @@ namespace pictavor {
 // Fails with one message naming the folder and what is wrong, for example
 // "destination folder does not exist: /Volumes/Photos".
 Result<void> check_import_roots(const Config& config);
+
+// A refusal of `check_import_roots`: its message, and the cause where the system said why a
+// root cannot be written (read-only, full, permission denied).
+struct RootsRefusal {
+  std::string message;
+  std::optional<ErrorCause> cause;
+};
+
+// The same check, the refusal with its cause.
+std::expected<void, RootsRefusal> check_import_roots_with_cause(const Config& config);
 
 }  // namespace pictavor

@@ -156,6 +156,37 @@ TEST_F(ImportRoots, RefusesARootWhereNoFileCanBeCreated) {
   }
 }
 
+// An import refused before any copy still says why in words the page can translate.
+TEST_F(ImportRoots, RefusalSaysWhyTheRootCannotBeWritten) {
+  fs::create_directories(dir / "lib");
+  fs::create_directories(dir / "backup");
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::optional<ErrorCause> cause;
+  } cases[] = {
+      {"library read-only", Fault(Call::open_write, EROFS).only(1), ErrorCause::destination_read_only},
+      {"library full", Fault(Call::open_write, ENOSPC).only(1), ErrorCause::destination_full},
+      {"library refuses", Fault(Call::open_write, EACCES).only(1), ErrorCause::permission_denied},
+      {"backup read-only", Fault(Call::open_write, EROFS).after(1).only(1), ErrorCause::backup_read_only},
+      {"backup over quota", Fault(Call::open_write, EDQUOT).after(1).only(1), ErrorCause::backup_full},
+      {"library fails otherwise", Fault(Call::open_write, EIO).only(1), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::faults::install(c.fault);
+    const auto checked = check_import_roots_with_cause(roots(dir / "lib", dir / "backup"));
+    platform::faults::clear_all();
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().cause, c.cause);
+    EXPECT_TRUE(checked.error().message.find(" cannot be written: ") != std::string::npos) << checked.error().message;
+  }
+  const auto missing = check_import_roots_with_cause(roots(dir / "none", dir / "backup"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "destination folder does not exist: " + (dir / "none").string());
+  EXPECT_EQ(missing.error().cause, std::nullopt);
+}
+
 // Folder permissions as an unprivileged user meets them: root writes into a 0555 folder, so
 // as root the check runs in a child that has dropped to the user "nobody".
 TEST_F(ImportRoots, RefusesAFolderWithoutWritePermission) {
