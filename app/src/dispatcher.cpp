@@ -189,8 +189,12 @@ std::string import_records_json(const std::vector<ImportRecord>& records) {
 }
 
 void import_history(const Call& call) {
+  auto file = default_history_file();
+  if (!file) return call.reply(std::unexpected("import history: " + file.error()));
+  // No history yet: nothing was imported.
+  if (std::error_code error; !std::filesystem::exists(*file, error)) return call.reply(std::string("[]"));
   std::vector<std::string> warnings;
-  const auto history = open_history_or_warn(std::nullopt, warnings, OnDamage::leave_alone);
+  const auto history = open_history_or_warn(*file, warnings, OnDamage::leave_alone);
   if (!history) return call.reply(std::unexpected(warnings.front()));
   auto records = history->recent_imports(kHistoryListLength);
   if (!records) return call.reply(std::unexpected(records.error()));

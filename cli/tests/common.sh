@@ -11,3 +11,6 @@ check() {  # check NAME JQ_FILTER JSON: the filter must print true
   result=$(jq -r "$2" <<<"$3" 2>&1)
   [ "$result" = "true" ] || fail "$1: $2 gave $result"
 }
+
+# The import history of the test's imports stays in its own folder, never in the user's.
+if [ -n "${work:-}" ]; then export XDG_DATA_HOME=$work/data; fi

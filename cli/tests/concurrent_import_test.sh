@@ -16,6 +16,8 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The import history of this test's imports stays in its own folder, never in the user's.
+export XDG_DATA_HOME=$work/data
 fail() {
   echo "FAIL $*"
   failures=$((failures + 1))

@@ -6,6 +6,8 @@ set -u
 cli=$1
 failures=0
 work=$(mktemp -d)
+# The import history of this test's imports stays in its own folder, never in the user's.
+export XDG_DATA_HOME=$work/data
 chmod 755 "$work"
 trap 'umount "$work/ro-lib" 2>/dev/null; rm -rf "$work"' EXIT
 

@@ -13,6 +13,8 @@ ran=0
 export TZ=UTC
 
 work=$(mktemp -d)
+# The import history of this test's imports stays in its own folder, never in the user's.
+export XDG_DATA_HOME=$work/data
 mounts=()
 loops=()
 cleanup() {

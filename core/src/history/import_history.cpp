@@ -166,7 +166,8 @@ ImportHistory::ImportHistory(fs::path file, OnDamage on_damage) : file_(std::mov
 ImportHistory::~ImportHistory() = default;
 
 Result<std::unique_ptr<ImportHistory>> ImportHistory::open(const fs::path& file, OnDamage on_damage) {
-  if (file.has_parent_path()) {
+  // A look never creates a history: without one, nothing was imported before.
+  if (file.has_parent_path() && on_damage == OnDamage::move_aside) {
     if (auto created = platform::create_folders(file.parent_path()); !created)
       return std::unexpected("import history: " + path_text(file.parent_path()) + ": " + os_error_text(created.error()));
   }
@@ -182,7 +183,8 @@ Result<std::unique_ptr<ImportHistory>> ImportHistory::open(const fs::path& file,
 
 Result<void> ImportHistory::start() {
   database_ = std::make_unique<Database>();
-  const int opened = sqlite3_open_v2(file_.c_str(), &database_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int create = on_damage_ == OnDamage::move_aside ? SQLITE_OPEN_CREATE : 0;
+  const int opened = sqlite3_open_v2(file_.c_str(), &database_->db, SQLITE_OPEN_READWRITE | create, nullptr);
   if (opened != SQLITE_OK) return std::unexpected(database_->failure(opened));
   sqlite3_extended_result_codes(database_->db, 1);
   sqlite3_busy_timeout(database_->db, kBusyTimeoutMs);

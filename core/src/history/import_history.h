@@ -94,7 +94,8 @@ class ImportHistory {
   // warnings say so. Fails only when no history can be had at all (the folder cannot be
   // made, the new file cannot be written), with the text to show.
   // With OnDamage::leave_alone, such a file fails the open instead, and later damage is not
-  // repaired either: the import that comes next moves it aside and says so.
+  // repaired either: the import that comes next moves it aside and says so; a missing file
+  // is not created (nothing was imported before).
   static Result<std::unique_ptr<ImportHistory>> open(const std::filesystem::path& file,
                                                      OnDamage on_damage = OnDamage::move_aside);
 

@@ -206,6 +206,10 @@ TEST(ImportHistory, ALookLeavesADamagedFileForTheImport) {
   ASSERT_TRUE(import);
   EXPECT_EQ((*import)->take_warnings().size(), 1u);
   EXPECT_EQ(aside_files(dir.path()).size(), 1u);
+
+  // Nor does a look create a history where there is none.
+  EXPECT_FALSE(ImportHistory::open(dir / "data" / "history.sqlite3", OnDamage::leave_alone));
+  EXPECT_FALSE(fs::exists(dir / "data"));
 }
 
 TEST(ImportHistory, OpensAfterAnotherProcessHoldsTheFileLockedTooLong) {
