@@ -76,8 +76,10 @@ measure_baseline() {
 
 # The import, copy mode, default settings.
 printf '{"source": "%s", "destination": "%s"}' "$work/card" "$work/library" >"$work/settings.json"
+# Each import is a first import: the import history goes with the library it filled.
+export XDG_DATA_HOME=$work/data
 measure_import() {
-  rm -rf "$work/library"
+  rm -rf "$work/library" "$XDG_DATA_HOME"
   mkdir -p "$work/library"
   cold_start
   local start

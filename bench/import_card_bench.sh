@@ -58,9 +58,11 @@ start=$(now)
 run_throttled find "$work/card" -type f -exec cat {} + >/dev/null
 card_read=$(calc "$(now) - $start")
 
+# Each import is a first import: the import history goes with the library it filled.
+export XDG_DATA_HOME=$work/data
 measure() {  # measure MODE: seconds of one cold import
   local start seconds
-  rm -rf "$work/library"
+  rm -rf "$work/library" "$XDG_DATA_HOME"
   mkdir -p "$work/library"
   load_card
   printf '{"source": "%s", "destination": "%s", "mode": "%s"}' "$work/card" "$work/library" "$1" >"$work/settings.json"
