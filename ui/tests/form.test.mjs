@@ -344,7 +344,7 @@ describe('path displays', () => {
       const style = await page
         .locator('#backup_destination')
         .evaluate((element) => [getComputedStyle(element).fontStyle, getComputedStyle(element).color]);
-      assert.deepEqual(style, ['italic', 'rgb(139, 145, 153)']);
+      assert.deepEqual(style, ['italic', 'rgb(147, 154, 162)']);
       assert.equal(await isHidden(page, '#clear-backup'), true);
       await waitFor(page, () => window.__calls.some((call) => call.command === 'save_config'));
       assert.equal((await savedConfigs(page))[0].backup_destination, null);

@@ -322,7 +322,7 @@ describe('report', () => {
         'rgb(92, 194, 138)',
         'rgb(92, 194, 138)',
         'rgb(214, 217, 221)',
-        'rgb(139, 145, 153)',
+        'rgb(147, 154, 162)',
       ]);
       assert.equal(
         await page.locator('#status .status-line').first().textContent(),
