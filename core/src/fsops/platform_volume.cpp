@@ -140,15 +140,20 @@ VolumeLocation VolumeFinder::locate(const fs::path& path, dev_t device) {
     }
   }
   if (best == nullptr) return {"", normal.generic_string()};
-  auto name = names_.find(device);
+  std::optional<std::string> volume;
+  if (auto name = names_.find(device); name != names_.end()) volume = name->second;
   // File systems without a block device of their own (btrfs subvolumes) show another
-  // device number than their source's.
-  if (name == names_.end() && best->source.starts_with("/dev/")) {
+  // device number than their source's. Asked once per device: every file of a card is
+  // located.
+  if (!volume && best->source.starts_with("/dev/")) {
+    auto [known, inserted] = source_names_.try_emplace(device);
     struct stat info;
-    if (::stat(best->source.c_str(), &info) == 0 && S_ISBLK(info.st_mode)) name = names_.find(info.st_rdev);
+    if (inserted && ::stat(best->source.c_str(), &info) == 0 && S_ISBLK(info.st_mode))
+      if (auto name = names_.find(info.st_rdev); name != names_.end()) known->second = name->second;
+    volume = known->second;
   }
-  if (name == names_.end()) return {"", normal.generic_string()};
-  return {name->second, generic_text(fs::path(best->root) / best_rest)};
+  if (!volume) return {"", normal.generic_string()};
+  return {*volume, generic_text(fs::path(best->root) / best_rest)};
 }
 
 #endif

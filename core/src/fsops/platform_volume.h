@@ -41,6 +41,7 @@ class VolumeFinder {
   bool loaded_ = false;
   std::vector<Mount> mounts_;
   std::map<dev_t, std::string> names_;  // device -> "uuid:..." / "label:..."
+  std::map<dev_t, std::optional<std::string>> source_names_;  // asked through the mount's source
 };
 
 }  // namespace pictavor::platform
