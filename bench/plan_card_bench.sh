@@ -4,7 +4,8 @@
 # to 90 MB/s, at two device readaheads: 2,560 KB (a loop device's default; NVMe and some USB
 # readers set as much) and 128 KB (a typical USB card reader). For each: `pictavor-cli plan`
 # and `exiftool -fast` reading the same dates, sub-seconds, make, model and lens, each from
-# a dropped cache, with its time and the bytes it read from the card.
+# a dropped cache (the tools' own files read again right after the drop: only the card is
+# cold), with its time and the bytes it read from the card.
 #
 # usage: bench/plan_card_bench.sh [GROUPS] [PICTAVOR_CLI]
 #   GROUPS        RAW+JPEG groups on the card (default 200)
@@ -41,9 +42,22 @@ mkdir -p "$work/library"
 printf '{"source": "%s", "destination": "%s"}' "$work/card" "$work/library" >"$work/settings.json"
 sectors_read() { awk '{ print $3 }' "/sys/block/$(basename "$device")/stat"; }
 
-# measure NAME COMMAND...: from a dropped cache, prints "SECONDS BYTES" of the command.
+# A one-group card outside the measured one: each tool reads it right after the cache is
+# dropped, so that its own program files and libraries are in memory again, as they are for
+# a program already running, and only the card is cold.
+mkdir -p "$work/warm/DCIM"
+cp "$work/master/DCIM/100NIKON/DSC_0001".* "$work/warm/DCIM/"
+printf '{"source": "%s", "destination": "%s"}' "$work/warm" "$work/library" >"$work/warm.json"
+warm_up() {
+  "$cli" plan "$work/warm.json" >/dev/null 2>&1 || true
+  exiftool -fast -q -j -r -DateTimeOriginal -SubSecTimeOriginal -CreateDate -ModifyDate -Make -Model -LensModel \
+    "$work/warm" >/dev/null 2>&1 || true
+}
+
+# measure NAME COMMAND...: from a dropped card cache, prints "SECONDS BYTES" of the command.
 measure() {
   cold
+  warm_up
   local before start
   before=$(sectors_read)
   start=$(now)

@@ -406,8 +406,10 @@ void MetadataWorker::read_each(std::span<const WorkerRequest> requests,
   // dealt out in blocks, in turn, to a few workers, so the answers come back nearly in the
   // order they are handed on.
   constexpr size_t kBlock = 16;
+  // A card's reads wait on the reader more than on a core: at least two workers even on
+  // a machine of one.
   size_t lanes = options_.lanes != 0 ? options_.lanes
-                                     : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxLanes);
+                                     : std::clamp<size_t>(2 * std::thread::hardware_concurrency(), 2, kMaxLanes);
   lanes = std::min(lanes, (requests.size() + kBlock - 1) / kBlock);
   if (lanes <= 1) return read_each_here(requests, on_answer);
 
