@@ -41,16 +41,10 @@ cold_start() {
 now() { date +%s.%N; }
 calc() { awk "BEGIN { print $1 }"; }
 
-# The card: one random block per kind, each file made unique by its own first bytes.
 echo "making a card of $groups photos..." >&2
-head -c $((8 * 1000 * 1000)) /dev/urandom >"$work/raw.block"
-head -c $((2 * 1000 * 1000)) /dev/urandom >"$work/jpeg.block"
-for i in $(seq -f '%04g' 1 "$groups"); do
-  { printf 'RAW %s ' "$i"; cat "$work/raw.block"; } >"$card/IMG_$i.CR3"
-  { printf '\xFF\xD8 JPEG %s ' "$i"; cat "$work/jpeg.block"; } >"$card/IMG_$i.JPG"
-  printf '<?xpacket begin=""?><x:xmpmeta xmlns:x="adobe:ns:meta/"><!-- %s --></x:xmpmeta>' "$i" >"$card/IMG_$i.xmp"
-done
-rm -f "$work/raw.block" "$work/jpeg.block"
+# shellcheck source=random_groups.sh
+. bench/random_groups.sh
+make_random_groups "$card" "$groups"
 card_bytes=$(du -sb "$work/card" | cut -f1)
 card_files=$(find "$work/card" -type f | wc -l)
 

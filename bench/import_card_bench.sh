@@ -33,14 +33,9 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 echo "making $groups photos..." >&2
 master=$work/master/DCIM/100CANON
 mkdir -p "$master"
-head -c $((8 * 1000 * 1000)) /dev/urandom >"$work/raw.block"
-head -c $((2 * 1000 * 1000)) /dev/urandom >"$work/jpeg.block"
-for i in $(seq -f '%04g' 1 "$groups"); do
-  { printf 'RAW %s ' "$i"; cat "$work/raw.block"; } >"$master/IMG_$i.CR3"
-  { printf '\xFF\xD8 JPEG %s ' "$i"; cat "$work/jpeg.block"; } >"$master/IMG_$i.JPG"
-  printf '<?xpacket begin=""?><x:xmpmeta xmlns:x="adobe:ns:meta/"><!-- %s --></x:xmpmeta>' "$i" >"$master/IMG_$i.xmp"
-done
-rm -f "$work/raw.block" "$work/jpeg.block"
+# shellcheck source=random_groups.sh
+. bench/random_groups.sh
+make_random_groups "$master" "$groups"
 card_bytes=$(du -sb "$work/master" | cut -f1)
 
 # The card: ext4 on a loop device, reads throttled.
