@@ -106,30 +106,37 @@ Result<std::string> CommandArgs::string_arg(std::string_view key) const {
   return value.get<std::string>();
 }
 
-Result<std::optional<std::string>> CommandArgs::optional_string_arg(std::string_view key) const {
-  auto raw = raw_member(key);
+namespace {
+
+// An optional argument's value: none when the argument is absent or null.
+Result<std::optional<nlohmann::json>> optional_value(Result<std::string_view> raw) {
   if (!raw) {
     if (raw.error() == "missing") return std::nullopt;
     return std::unexpected(raw.error());
   }
-  const auto value = nlohmann::json::parse(*raw, nullptr, false);
+  auto value = nlohmann::json::parse(*raw, nullptr, false);
   if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) return std::unexpected(std::string("expected a string or null"));
-  return value.get<std::string>();
+  return value;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> CommandArgs::optional_string_arg(std::string_view key) const {
+  const auto value = optional_value(raw_member(key));
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::nullopt;
+  if (!(*value)->is_string()) return std::unexpected(std::string("expected a string or null"));
+  return (*value)->get<std::string>();
 }
 
 Result<std::optional<std::vector<std::string>>> CommandArgs::optional_string_list_arg(std::string_view key) const {
-  auto raw = raw_member(key);
-  if (!raw) {
-    if (raw.error() == "missing") return std::nullopt;
-    return std::unexpected(raw.error());
-  }
-  const auto value = nlohmann::json::parse(*raw, nullptr, false);
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_array()) return std::unexpected(std::string("expected an array of strings"));
+  const auto value = optional_value(raw_member(key));
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::nullopt;
+  if (!(*value)->is_array()) return std::unexpected(std::string("expected an array of strings"));
   std::vector<std::string> list;
-  list.reserve(value.size());
-  for (const auto& item : value) {
+  list.reserve((*value)->size());
+  for (const auto& item : **value) {
     if (!item.is_string()) return std::unexpected(std::string("expected an array of strings"));
     list.push_back(item.get<std::string>());
   }
