@@ -1,29 +1,12 @@
 // Where the platform keeps per-user application settings; the only place that knows.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <vector>
 
 #include "app_identity.h"
+#include "fsops/platform.h"
 #include "settings_store.h"
 
 namespace pictavor {
-namespace {
-
-// $HOME, or the password database's entry when HOME is unset or empty.
-std::optional<std::filesystem::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] == '\0')
-    return std::nullopt;
-  return found->pw_dir;
-}
-
-}  // namespace
+using platform::home_folder;
 
 Result<std::filesystem::path> config_dir() {
 #ifdef __APPLE__

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "fsops/platform.h"
 #include "process.h"
 #include "text.h"
 
@@ -109,18 +110,9 @@ std::optional<std::string> media_folder(const DesktopPlatform& platform) {
 }
 
 std::optional<std::string> documents_folder() {
-  std::string home;
-  if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/') {
-    home = variable;
-  } else {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr)
-      home = found->pw_dir;
-  }
-  if (home.empty()) return std::nullopt;
+  const std::optional<std::filesystem::path> home_path = platform::home_folder();
+  if (!home_path || !home_path->is_absolute()) return std::nullopt;
+  const std::string& home = home_path->native();
   const std::string documents = home + (home.ends_with('/') ? "" : "/") + "Documents";
   return exists(documents) ? documents : home;
 }

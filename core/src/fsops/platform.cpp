@@ -441,19 +441,20 @@ timespec current_time() {
   return now;
 }
 
+std::optional<std::filesystem::path> home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] == '\0')
+    return std::nullopt;
+  return found->pw_dir;
+}
+
 std::expected<std::filesystem::path, std::string> data_folder() {
   constexpr const char* kAppIdentifier = "com.pictavor.app";
-  std::filesystem::path home;
-  if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] != '\0') {
-    home = variable;
-  } else {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr)
-      home = found->pw_dir;
-  }
+  const std::filesystem::path home = home_folder().value_or(std::filesystem::path());
 #ifdef __APPLE__
   if (home.empty()) return std::unexpected(std::string("no home folder"));
   return home / "Library" / "Application Support" / kAppIdentifier;

@@ -161,6 +161,10 @@ bool process_is_gone(long process_id);
 // The present time of the system clock.
 timespec current_time();
 
+// The user's home folder: $HOME, or the password database's entry when HOME is unset or
+// empty. None when neither gives one.
+std::optional<std::filesystem::path> home_folder();
+
 // The folder where the program keeps its own data for this user (the import history):
 // "Library/Application Support/<app id>" under the home folder on macOS; on other systems
 // $XDG_DATA_HOME/<app id> when XDG_DATA_HOME is an absolute path, else
