@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 
@@ -23,9 +24,8 @@ std::optional<Number> whole_number(std::string_view text) {
   return value;
 }
 
-// The files that may give a group's picture, cheapest first: the leader, then, for a RAW
-// without a usable preview, the JPEG or HEIF beside it under the same name (a group's
-// members share their folder and stem).
+// The files that may give a group's picture: the leader, then the JPEG or HEIF beside it
+// under the same name (a group's members share their folder and stem).
 std::vector<std::string> picture_sources(const std::string& leader) {
   std::vector<std::string> sources = {leader};
   const std::filesystem::path path(leader);
@@ -107,15 +107,23 @@ void ThumbnailRoute::serve(MetadataWorker& worker) {
     }
     // A plan no longer kept (the page has moved on) costs nothing.
     const std::optional<std::string> leader = plans_->leader_of(next.address.plan_id, next.address.group_index);
-    std::optional<std::string> jpeg;
+    // The leader and the pictures beside it weighed together in one call: the smallest
+    // picture of the pair that is big enough, often the JPEG's EXIF thumbnail rather than
+    // the RAW's large preview.
+    std::vector<std::filesystem::path> sources;
+    std::uint64_t largest = 0;
+    std::vector<std::pair<dev_t, ino_t>> seen;  // a card that ignores case names one file twice
     for (const std::string& source : leader ? picture_sources(*leader) : std::vector<std::string>{}) {
       struct stat status {};
       if (::stat(source.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-      Result<std::string> made = worker.thumbnail(source, next.address.size, static_cast<std::uint64_t>(status.st_size));
-      if (made) {
-        jpeg = std::move(*made);
-        break;
-      }
+      if (std::find(seen.begin(), seen.end(), std::pair(status.st_dev, status.st_ino)) != seen.end()) continue;
+      seen.emplace_back(status.st_dev, status.st_ino);
+      sources.emplace_back(source);
+      largest = std::max(largest, static_cast<std::uint64_t>(status.st_size));
+    }
+    std::optional<std::string> jpeg;
+    if (!sources.empty()) {
+      if (Result<std::string> made = worker.thumbnail(sources, next.address.size, largest)) jpeg = std::move(*made);
     }
     next.done(std::move(jpeg));
   }

@@ -6,7 +6,8 @@
 // Answer:   u8 found; when 1: i32 year, month, day, hour, minute, second, u32 nanosecond,
 //           i32 sub-second digits, then make, model and lens each as u8 present and, when
 //           present, u32 length and bytes.
-// A thumbnail request has source 2 and, after the path, u32 thumbnail size; its answer is
+// A thumbnail request has source 2, one or more paths (a group's files) each ended by a NUL
+// byte in place of the path, and after them u32 thumbnail size; its answer is
 // u8 made (1: the JPEG follows, 0: the reason follows), u32 length and bytes.
 // At start the worker sends one hello byte, so a program that is not a worker is told apart
 // from a file that kills one.
@@ -217,9 +218,15 @@ int serve(int socket) {
       unsigned char thumbnail_size[4];
       if (receiver.take(thumbnail_size, sizeof thumbnail_size, std::nullopt) != ReadStatus::done) return 1;
       limit.set_for(size, budget);
-      Result<std::string> thumbnail =
-          make_thumbnail(std::filesystem::path(path), static_cast<int>(std::min<std::uint64_t>(
-                                                          get_uint(thumbnail_size, 4), kMaxThumbnailSize + 1)));
+      std::vector<std::filesystem::path> files;
+      for (size_t from = 0; from < path.size();) {
+        const size_t end = path.find('\0', from);
+        if (end == std::string::npos) return 1;
+        files.emplace_back(path.substr(from, end - from));
+        from = end + 1;
+      }
+      Result<std::string> thumbnail = make_thumbnail(
+          files, static_cast<int>(std::min<std::uint64_t>(get_uint(thumbnail_size, 4), kMaxThumbnailSize + 1)));
       std::string& bytes = thumbnail ? *thumbnail : thumbnail.error();
       if (bytes.size() > kMaxThumbnailBytes) bytes = "the thumbnail came out too large";
       std::string answer(1, thumbnail && bytes.size() <= kMaxThumbnailBytes ? 1 : 0);
@@ -540,8 +547,19 @@ WorkerAnswer MetadataWorker::read(const std::filesystem::path& path, MetadataSou
 }
 
 Result<std::string> MetadataWorker::thumbnail(const std::filesystem::path& path, int size, std::uint64_t file_size) {
+  return thumbnail(std::span(&path, 1), size, file_size);
+}
+
+Result<std::string> MetadataWorker::thumbnail(std::span<const std::filesystem::path> paths, int size,
+                                              std::uint64_t file_size) {
   constexpr std::string_view kTask = "making its thumbnail";
-  const std::string& native = path.native();
+  std::string native;
+  for (const std::filesystem::path& path : paths) {
+    if (path.native().find('\0') != std::string::npos)
+      return std::unexpected(std::string("a path cannot contain a NUL character"));
+    native += path.native();
+    native += '\0';
+  }
   if (native.size() > kMaxPathBytes) return std::unexpected(std::string("its path is too long for the thumbnail maker"));
   std::string request(1, static_cast<char>(kThumbnailRequest));
   put_u64(request, file_size);

@@ -98,6 +98,9 @@ class MetadataWorker {
   // overruns is ended and the next call starts a fresh one. The JPEG's bytes, or why there
   // are none. Not to be called while read_each is under way on another thread.
   Result<std::string> thumbnail(const std::filesystem::path& path, int size, std::uint64_t file_size);
+  // One thumbnail for a group's files (see make_thumbnail of several files); `file_size` is
+  // the largest of theirs.
+  Result<std::string> thumbnail(std::span<const std::filesystem::path> paths, int size, std::uint64_t file_size);
 
   // The running worker's process id, or -1.
   pid_t process_id() const { return process_; }

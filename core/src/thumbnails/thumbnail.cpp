@@ -114,45 +114,84 @@ Result<RgbImage> decode_preview(Exiv2::Image& image, CardExiv2Io& io, const Exiv
   return std::unexpected(std::string(kNoPicture));
 }
 
-Result<std::string> photo_thumbnail(CardFile& file, ImageReader reader, bool is_jpeg, int size) {
-  initialise_exiv2();
-  // The reader is made with `create` false: true would write a blank image over the file.
-  auto* const card_io = new CardExiv2Io(file, DataAreaHeads::loaded);
-  Exiv2::BasicIo::AutoPtr io(card_io);
-  Exiv2::Image::AutoPtr image = reader(io, false);
-  if (image.get() == nullptr) return std::unexpected(std::string(kNoPicture));
-  image->readMetadata();
-  const int orientation = exif_orientation(image->exifData());
-
+// One photo file's pictures: its JPEG previews and, for a JPEG, the image itself, with the
+// reader kept open so that the chosen one can be decoded.
+struct PhotoPictures {
+  std::unique_ptr<CardFile> opened;  // when the file was opened here
+  CardExiv2Io* card_io = nullptr;    // owned by `image`
+  std::unique_ptr<Exiv2::Image> image;
+  CardFile* file = nullptr;
+  int orientation = 1;
+  bool is_jpeg = false;
   std::vector<Exiv2::PreviewProperties> jpeg_previews;
-  {
-    Exiv2::PreviewManager previews(*image);
-    for (const Exiv2::PreviewProperties& properties : previews.getPreviewProperties()) {
-      if (properties.mimeType_ == "image/jpeg") jpeg_previews.push_back(properties);
+
+  // Its pictures by size: the previews in Exiv2's order, then the JPEG's own image.
+  std::vector<PictureCandidate> candidates() const {
+    std::vector<PictureCandidate> list;
+    for (const Exiv2::PreviewProperties& properties : jpeg_previews)
+      list.push_back({static_cast<int>(std::min<std::uint32_t>(properties.width_, kMaxPictureSide)),
+                      static_cast<int>(std::min<std::uint32_t>(properties.height_, kMaxPictureSide))});
+    if (is_jpeg) list.push_back({image->pixelWidth(), image->pixelHeight()});
+    return list;
+  }
+
+  // Picture `index` of candidates(), decoded at a reduced scale where it is larger than needed.
+  Result<RgbImage> decode(size_t index, int size) {
+    if (index < jpeg_previews.size()) return decode_preview(*image, *card_io, jpeg_previews[index], size);
+    // A JPEG is its own largest picture, decoded at a reduced scale when its thumbnail is
+    // too small.
+    const Result<std::vector<std::uint8_t>> bytes = read_whole(*file);
+    if (!bytes) return std::unexpected(bytes.error());
+    return decode_jpeg(*bytes, size);
+  }
+};
+
+std::unique_ptr<PhotoPictures> photo_pictures(CardFile& file, ImageReader reader, bool is_jpeg) {
+  initialise_exiv2();
+  auto pictures = std::make_unique<PhotoPictures>();
+  pictures->file = &file;
+  pictures->is_jpeg = is_jpeg;
+  // The reader is made with `create` false: true would write a blank image over the file.
+  pictures->card_io = new CardExiv2Io(file, DataAreaHeads::loaded);
+  Exiv2::BasicIo::AutoPtr io(pictures->card_io);
+  pictures->image.reset(reader(io, false).release());
+  if (pictures->image == nullptr) return nullptr;
+  pictures->image->readMetadata();
+  pictures->orientation = exif_orientation(pictures->image->exifData());
+  Exiv2::PreviewManager previews(*pictures->image);
+  for (const Exiv2::PreviewProperties& properties : previews.getPreviewProperties()) {
+    if (properties.mimeType_ == "image/jpeg") pictures->jpeg_previews.push_back(properties);
+  }
+  return pictures;
+}
+
+// The thumbnail from the best picture among several files' (a group's RAW and its JPEG):
+// the smallest of them all at least `size`, else the largest, the earlier file's on a tie;
+// a picture that does not decode gives way to the next.
+Result<std::string> best_photo_thumbnail(std::span<const std::unique_ptr<PhotoPictures>> files, int size) {
+  std::vector<PictureCandidate> candidates;
+  std::vector<std::pair<size_t, size_t>> origin;  // file, picture within it
+  for (size_t f = 0; f < files.size(); ++f) {
+    const std::vector<PictureCandidate> own = files[f]->candidates();
+    for (size_t i = 0; i < own.size(); ++i) {
+      candidates.push_back(own[i]);
+      origin.emplace_back(f, i);
     }
   }
-  std::vector<PictureCandidate> candidates;
-  for (const Exiv2::PreviewProperties& properties : jpeg_previews)
-    candidates.push_back({static_cast<int>(std::min<std::uint32_t>(properties.width_, kMaxPictureSide)),
-                          static_cast<int>(std::min<std::uint32_t>(properties.height_, kMaxPictureSide))});
-  // A JPEG is its own largest picture, decoded at a reduced scale when its thumbnail is
-  // too small.
-  if (is_jpeg) candidates.push_back({image->pixelWidth(), image->pixelHeight()});
-
   std::string last_error(kNoPicture);
   for (const size_t index : trial_order(candidates, size)) {
-    Result<RgbImage> picture = std::unexpected(std::string());
-    if (index < jpeg_previews.size()) {
-      picture = decode_preview(*image, *card_io, jpeg_previews[index], size);
-    } else {
-      const Result<std::vector<std::uint8_t>> bytes = read_whole(file);
-      if (!bytes) return std::unexpected(bytes.error());
-      picture = decode_jpeg(*bytes, size);
-    }
-    if (picture) return finish(*picture, size, orientation);
+    PhotoPictures& pictures = *files[origin[index].first];
+    const Result<RgbImage> picture = pictures.decode(origin[index].second, size);
+    if (picture) return finish(*picture, size, pictures.orientation);
     last_error = picture.error();
   }
   return std::unexpected(last_error);
+}
+
+Result<std::string> photo_thumbnail(CardFile& file, ImageReader reader, bool is_jpeg, int size) {
+  std::unique_ptr<PhotoPictures> pictures = photo_pictures(file, reader, is_jpeg);
+  if (pictures == nullptr) return std::unexpected(std::string(kNoPicture));
+  return best_photo_thumbnail(std::span(&pictures, 1), size);
 }
 
 Result<std::string> photo_thumbnail(const std::filesystem::path& path, ImageReader reader, bool is_jpeg, int size) {
@@ -461,6 +500,59 @@ Result<std::string> make_thumbnail(CardFile& file, int size) {
       if (std::optional<std::string> picture = sidecar_thumbnail(file.path(), size)) return std::move(*picture);
     }
     return thumbnail_of(file, source, size);
+  });
+}
+
+Result<std::string> make_thumbnail(std::span<const std::filesystem::path> files, int size) {
+  if (files.empty()) return std::unexpected(std::string(kNoPicture));
+  // A group led by a HEIF or a video: its own picture, else the others' in turn.
+  if (files.size() == 1 || source_of(lower_extension(files.front())) != Source::exiv2_photo) {
+    Result<std::string> made = make_thumbnail(files.front(), size);
+    for (size_t i = 1; !made && i < files.size(); ++i) {
+      if (Result<std::string> next = make_thumbnail(files[i], size)) return next;
+    }
+    return made;
+  }
+  return guarded(size, [&]() -> Result<std::string> {
+    // The files whose pictures Exiv2 lists are weighed together; the others (a HEIF beside
+    // a RAW) give theirs after.
+    std::vector<std::unique_ptr<PhotoPictures>> photos;
+    std::vector<const std::filesystem::path*> others;
+    std::string last_error(kNoPicture);
+    for (const std::filesystem::path& path : files) {
+      const std::string extension = lower_extension(path);
+      if (source_of(extension) != Source::exiv2_photo) {
+        others.push_back(&path);
+        continue;
+      }
+      Result<CardFile> file = CardFile::open(path);
+      if (!file) {
+        last_error = file.error();
+        continue;
+      }
+      auto opened = std::make_unique<CardFile>(std::move(*file));
+      try {
+        std::unique_ptr<PhotoPictures> pictures =
+            photo_pictures(*opened, exiv2_reader_for(extension), is_one_of(extension, {"jpg", "jpeg", "thm"}));
+        if (pictures == nullptr) continue;
+        pictures->opened = std::move(opened);
+        photos.push_back(std::move(pictures));
+      } catch (const std::exception& error) {
+        // A damaged member leaves the others' pictures.
+        last_error = std::string(kNoPicture) + " (" + error.what() + ")";
+      }
+    }
+    if (!photos.empty()) {
+      Result<std::string> best = best_photo_thumbnail(photos, size);
+      if (best) return best;
+      last_error = best.error();
+    }
+    for (const std::filesystem::path* path : others) {
+      Result<std::string> made = make_thumbnail(*path, size);
+      if (made) return made;
+      last_error = made.error();
+    }
+    return std::unexpected(last_error);
   });
 }
 

@@ -326,6 +326,56 @@ TEST(MakeThumbnail, ReadsOfARawOnlyItsStructureAndTheChosenPreview) {
   EXPECT_EQ(CardFile::opens(), opens + 2);
 }
 
+TEST(MakeThumbnail, WeighsTheGroupsPicturesTogether) {
+  // A RAW whose only picture is a 640x480 preview, and its JPEG: 800x600 with a 160x120 EXIF
+  // thumbnail, each picture in colours of its own.
+  constexpr Quadrants kJpeg{kWhite, kBlack, kRed, kGreen};
+  const auto pair = [&](const TempDir& dir, const std::string& raw) {
+    write_file(dir / "DSC_1.NEF", raw);
+    write_file(dir / "DSC_1.JPG", jpeg_of(800, 600, kJpeg));
+    add_exif(dir / "DSC_1.JPG", 1, jpeg_of(160, 120, kSmall));
+    return std::vector<fs::path>{dir / "DSC_1.NEF", dir / "DSC_1.JPG"};
+  };
+  const std::string raw = tiff_raw(1, jpeg_of(640, 480, kMain));
+  struct Case {
+    const char* name;
+    std::string raw;
+    int size;
+    int width;
+    int height;
+    Quadrants seen;
+  } cases[] = {
+      {"small: the JPEG's EXIF thumbnail, not the RAW's preview", raw, 128, 128, 96, kSmall},
+      {"medium: the RAW's preview, smaller than the JPEG", raw, 256, 256, 192, kMain},
+      {"large: the JPEG itself, the only picture big enough", raw, 700, 700, 525, kJpeg},
+      {"beyond every picture: the largest, not enlarged", raw, 1024, 800, 600, kJpeg},
+      {"the RAW's preview broken: the next best", tiff_raw(1, jpeg_of(640, 480, kMain).substr(0, 300)), 256, 256,
+       192, kJpeg},
+      {"the RAW unreadable: the JPEG's pictures still", "II*\0 nothing more", 128, 128, 96, kSmall},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::vector<fs::path> files = pair(dir, c.raw);
+    const Result<std::string> thumbnail = make_thumbnail(files, c.size);
+    ASSERT_TRUE(thumbnail) << thumbnail.error();
+    const Result<RgbImage> picture = decoded(*thumbnail);
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_EQ(picture->width, c.width);
+    EXPECT_EQ(picture->height, c.height);
+    expect_quadrants(*picture, c.seen);
+  }
+  {
+    SCOPED_TRACE("made in the worker, the same");
+    TempDir dir;
+    const std::vector<fs::path> files = pair(dir, raw);
+    MetadataWorker worker;
+    const Result<std::string> thumbnail = worker.thumbnail(files, 128, fs::file_size(files[0]));
+    ASSERT_TRUE(thumbnail) << thumbnail.error();
+    EXPECT_EQ(*thumbnail, make_thumbnail(files, 128).value_or(""));
+  }
+}
+
 TEST(MakeThumbnail, TakesAVideoFrameUprightOrTheCamerasThmPicture) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is needed to make the clip";
   TempDir dir;
