@@ -10,7 +10,8 @@
 # usage: bench/preview_bench.sh [GROUPS] [PICTAVOR_CLI] [SIZE]
 #   GROUPS        RAW+JPEG groups on the card (default 1000)
 #   PICTAVOR_CLI  the program to measure (default build/release/pictavor-cli)
-#   SIZE          the thumbnails' long side (default 256)
+#   SIZE          the thumbnails' long side (default 160, what the grid asks for on a
+#                 plain screen; it asks for 320 on a high-density one)
 # The plan is timed as `pictavor-cli plan`; then, cache dropped again, the same plan and every
 # thumbnail right after it through the window's own thumbnail route (pictavor_preview_bench,
 # built beside the CLI: two metadata workers, started once). `pictavor-cli thumbnail` starts
@@ -22,7 +23,7 @@ cd "$(dirname "$0")/.."
 
 groups=${1:-1000}
 cli=$(realpath "${2:-build/release/pictavor-cli}")
-size=${3:-256}
+size=${3:-160}
 bps=${CARD_READ_BPS:-90000000}
 die() { echo "preview_bench: $*" >&2; exit 2; }
 [ -x "$cli" ] || die "no program at $cli (build it first: scripts/build release)"

@@ -7,9 +7,9 @@ make_raw_jpeg_groups() {
   ffmpeg -loglevel error -f lavfi -i testsrc2=size=1620x1080 -vf noise=alls=12:allf=t -frames:v 1 -q:v 3 "$work/preview.jpg"
   ffmpeg -loglevel error -f lavfi -i testsrc2=size=4000x3000 -vf noise=alls=10:allf=t -frames:v 1 -q:v 3 "$work/photo.jpg"
   ffmpeg -loglevel error -i "$work/photo.jpg" -vf scale=160:120 -q:v 4 "$work/thumb.jpg"
-  exiftool -q -overwrite_original '-ThumbnailImage<=thumb.jpg' -DateTimeOriginal='2024:07:14 08:00:00' \
-    "$work/photo.jpg" >/dev/null 2>&1 || exiftool -q -overwrite_original "-ThumbnailImage<=$work/thumb.jpg" \
-    -DateTimeOriginal='2024:07:14 08:00:00' "$work/photo.jpg"
+  exiftool -q -overwrite_original "-ThumbnailImage<=$work/thumb.jpg" -DateTimeOriginal='2024:07:14 08:00:00' \
+    "$work/photo.jpg"
+  [ -n "$(exiftool -s3 -ThumbnailLength "$work/photo.jpg")" ] || { echo "the JPEG got no EXIF thumbnail" >&2; return 1; }
   mkdir -p "$1"
   python3 - "$1" "$2" "$work/preview.jpg" "$work/photo.jpg" <<'PY'
 import os, shutil, struct, sys
