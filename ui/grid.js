@@ -4,14 +4,18 @@
 
 import { t } from './i18n.js';
 
-// Long side of the thumbnails the page asks for: tiles are about 128 px wide, so this is
-// sharp on a high-density screen too.
-export const THUMB_SIZE = 256;
+// Long side, in CSS pixels, of the largest picture a tile's thumbnail box shows (a 16:9
+// video fills its 160 × 90).
+const THUMB_BOX = 160;
 // A burst of edits (typing a template) asks for one plan, this long after the last edit.
 export const REPLAN_DELAY_MS = 300;
-// Thumbnails are asked for this far around the visible part of the grid, and released
-// beyond it, so that scrolling finds them ready while thousands of tiles hold no image.
-const THUMB_MARGIN = '400px 0px';
+// A tile's content (picture, name, time, badges) is built this far around the visible part
+// of the grid and dropped beyond it, so that scrolling finds it ready while thousands of
+// tiles stay empty shells holding no image.
+const NEAR_MARGIN_PX = 400;
+// Filled at once when the plan is shown, before the grid's layout can be measured: more
+// than a tall window shows.
+const FIRST_FILLED = 200;
 
 const SEP = ' · ';
 const RAW_EXTENSIONS = new Set([
@@ -27,7 +31,8 @@ let invoke = null;
 let formatBytes = String;
 let onChange = () => {};
 let elements = null;
-let observer = null;
+// Remeasures the grid when the box or a folder's list changes size (window, columns, shown).
+let resizer = null;
 
 // The plan request counter: an answer is shown only when it is the newest request's.
 let latestRequest = 0;
@@ -45,6 +50,14 @@ let folders = [];
 let choices = new Map();
 let anchor = null;
 let failure = null;
+// The tiles whose content is built.
+let filled = new Set();
+// Where the folders' tiles lie in the scrolling box, measured once per layout: null until
+// measured, or while the grid is not laid out.
+let layout = null;
+let frameAsked = false;
+// Long side of the thumbnails asked for, in device pixels, for the plan shown.
+let thumbSize = THUMB_BOX;
 
 const extensionOf = (path) => {
   const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
@@ -52,6 +65,7 @@ const extensionOf = (path) => {
   return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
 };
 const fileNameOf = (path) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+const timeOf = (group) => (group.taken_at ?? '').replace('T', ' ').replace(/\.\d+$/, '');
 const bytesOf = (group) => (group.members ?? []).reduce((sum, member) => sum + (Number(member.size) || 0), 0);
 // What the import would write into the library for the group, as the plan forecasts it; a
 // group already in the library adds nothing.
@@ -68,6 +82,15 @@ export function badgesOf(group) {
   if (extensions.some((ext) => SIDECARS.has(ext))) badges.push('sidecar');
   if (group.kind === 'Video') badges.push('video');
   return badges;
+}
+
+/**
+ * The long side of the thumbnails to ask for on a screen of `ratio` device pixels per CSS
+ * pixel: the box's 160 px in device pixels, in steps of 32, at most 512.
+ */
+export function thumbSizeFor(ratio) {
+  const pixels = Math.min(512, Math.ceil(THUMB_BOX * (Number(ratio) > 0 ? Number(ratio) : 1)));
+  return Math.ceil(pixels / 32) * 32;
 }
 
 // A group imported before and deleted from the library since starts unchosen too: the
@@ -91,10 +114,15 @@ export function initGrid({ invoke: call, fmtBytes, changed }) {
     none: document.getElementById('plan-none'),
     onlyNew: document.getElementById('plan-only-new'),
   };
-  observer = new IntersectionObserver(onVisibility, {
-    root: elements.folders,
-    rootMargin: THUMB_MARGIN,
+  resizer = new ResizeObserver(() => {
+    layout = null;
+    fillNear();
   });
+  resizer.observe(elements.folders);
+  elements.folders.addEventListener('scroll', onScroll, { passive: true });
+  // Pictures report through the box: a tile's image comes and goes with its content.
+  elements.folders.addEventListener('load', onImageLoad, true);
+  elements.folders.addEventListener('error', onImageError, true);
   elements.all.addEventListener('click', () => chooseAll(() => true));
   elements.none.addEventListener('click', () => chooseAll(() => false));
   elements.onlyNew.addEventListener('click', () => chooseAll((group) => group.state === 'new'));
@@ -212,13 +240,16 @@ function setLoading(on) {
 
 function showPlan(next) {
   const focused = document.activeElement?.closest?.('.tile')?.dataset.leader ?? null;
-  observer.disconnect();
+  resizer.disconnect();
   plan = next;
   anchor = null;
   const previous = choices;
   choices = new Map();
   tiles = [];
   folders = [];
+  filled = new Set();
+  layout = null;
+  thumbSize = thumbSizeFor(window.devicePixelRatio);
   elements.folders.replaceChildren();
   const fragment = document.createDocumentFragment();
   const byFolder = new Map();
@@ -232,7 +263,7 @@ function showPlan(next) {
       folders.push(folder);
       fragment.append(folder.element);
     }
-    const tile = makeTile(group, index, selected, folder);
+    const tile = makeShell(group, index, selected, folder);
     folder.tiles.push(tile);
     folder.list.append(tile.element);
     choices.set(group.leader, { state: group.state, selected });
@@ -248,9 +279,12 @@ function showPlan(next) {
   const current = tiles.find((tile) => tile.group.leader === focused);
   if (current) focusTile(current);
   else if (tiles.length > 0) tiles[0].element.tabIndex = 0;
-  for (const tile of tiles) observer.observe(tile.element);
   if (pendingConfig === null) setLoading(false);
   elements.section.hidden = plan === null && failure === null && pendingConfig === null;
+  // The tiles in view are readable as soon as the plan is.
+  fillNear();
+  resizer.observe(elements.folders);
+  for (const folder of folders) resizer.observe(folder.list);
   renderNote();
   renderLine();
   onChange();
@@ -279,7 +313,9 @@ function makeFolder(path, index) {
   return { path, element, header, name, count, list, tiles: [] };
 }
 
-function makeTile(group, index, selected, folder) {
+// A tile as a light shell: its attributes, its accessible name and its fixed size. Its
+// content is built only while it is near the view.
+function makeShell(group, index, selected, folder) {
   const element = document.createElement('div');
   element.className = 'tile';
   element.setAttribute('role', 'option');
@@ -287,7 +323,13 @@ function makeTile(group, index, selected, folder) {
   element.dataset.leader = group.leader;
   element.dataset.state = group.state ?? '';
   element.setAttribute('aria-selected', String(selected));
+  const tile = { group, index, selected, folder, element, image: null, badges: null, failed: false };
+  labelTile(tile);
+  return tile;
+}
 
+function fillTile(tile) {
+  const { group, element } = tile;
   const thumb = document.createElement('div');
   thumb.className = 'thumb';
   const type = document.createElement('span');
@@ -296,7 +338,6 @@ function makeTile(group, index, selected, folder) {
   const image = document.createElement('img');
   image.alt = '';
   image.decoding = 'async';
-  image.hidden = true;
   const check = document.createElement('span');
   check.className = 'tick';
   check.setAttribute('aria-hidden', 'true');
@@ -307,30 +348,39 @@ function makeTile(group, index, selected, folder) {
   name.textContent = fileNameOf(group.leader);
   const time = document.createElement('div');
   time.className = 'tile-time';
-  time.textContent = (group.taken_at ?? '').replace('T', ' ').replace(/\.\d+$/, '');
+  time.textContent = timeOf(group);
   const badges = document.createElement('div');
   badges.className = 'badges';
-  const tile = { group, index, selected, folder, element, image, badges, failed: false };
+  badges.append(...chipsOf(group));
   element.append(thumb, name, time, badges);
-  labelTile(tile);
-  image.addEventListener('load', () => {
-    image.hidden = false;
-    element.classList.add('has-thumb');
-  });
-  image.addEventListener('error', () => {
-    // A group without a picture: its placeholder stays, and scrolling does not ask again.
-    if (!image.getAttribute('src')) return;
-    tile.failed = true;
-    image.hidden = true;
-    image.removeAttribute('src');
-    element.classList.remove('has-thumb');
-  });
-  return tile;
+  tile.image = image;
+  tile.badges = badges;
+  // A group without a picture keeps its placeholder, and is not asked again.
+  if (!tile.failed) image.src = `thumbnails/${plan.plan_id}/${tile.index}/${thumbSize}.jpg`;
+  filled.add(tile);
 }
 
-// The tile's badges and its state, with the reason on hover, in the current language.
+// Drops a tile's content and its picture: it is a shell again.
+function emptyTile(tile) {
+  tile.image?.removeAttribute('src');
+  tile.element.replaceChildren();
+  tile.element.classList.remove('has-thumb');
+  tile.image = null;
+  tile.badges = null;
+  filled.delete(tile);
+}
+
+// The tile's accessible name and, when it is filled, its badges and state, with the reason
+// on hover, in the current language.
 function labelTile(tile) {
   const { group } = tile;
+  const words = [fileNameOf(group.leader), timeOf(group), ...badgesOf(group).map((badge) => t(`badge.${badge}`)), t(`state.${group.state}`)];
+  tile.element.setAttribute('aria-label', words.filter((word) => word !== '').join(', '));
+  tile.element.title = group.leader;
+  tile.badges?.replaceChildren(...chipsOf(group));
+}
+
+function chipsOf(group) {
   const chips = badgesOf(group).map((badge) => chip(`badge ${badge}`, t(`badge.${badge}`)));
   const state = chip(`state ${group.state ?? ''}`, t(`state.${group.state}`));
   if (group.state === 'in_library' && group.existing) {
@@ -338,8 +388,7 @@ function labelTile(tile) {
   } else if (group.state === 'renamed') {
     state.title = `${t(`why.${group.reason}`)} : ${group.stem ?? ''}`;
   }
-  tile.badges.replaceChildren(...chips, state);
-  tile.element.title = group.leader;
+  return [...chips, state];
 }
 
 function chip(className, text) {
@@ -412,29 +461,90 @@ function renderLine() {
   line.hidden = false;
 }
 
-// ---- Thumbnails -------------------------------------------------------------------------
+// ---- What is near the view ---------------------------------------------------------------
 
-function onVisibility(entries) {
-  for (const entry of entries) {
-    const tile = tiles[Number(entry.target.dataset.position)];
-    if (!tile || tile.element !== entry.target) continue;
-    if (entry.isIntersecting) {
-      if (!tile.failed && !tile.image.getAttribute('src')) {
-        tile.image.src = `thumbnails/${plan.plan_id}/${tile.index}/${THUMB_SIZE}.jpg`;
-      }
-    } else if (tile.image.getAttribute('src')) {
-      tile.image.removeAttribute('src');
-      tile.image.hidden = true;
-      tile.element.classList.remove('has-thumb');
-    }
-  }
+// Measures where each folder's tiles start in the scrolling box, the tiles' row step and the
+// number of columns; leaves `layout` null while the grid is not laid out (hidden).
+function measureLayout() {
+  layout = null;
+  const box = elements.folders;
+  if (folders.length === 0 || box.clientHeight === 0) return;
+  const first = folders[0];
+  const size = first.tiles[0].element.getBoundingClientRect();
+  const style = getComputedStyle(first.list);
+  const gap = parseFloat(style.rowGap) || 0;
+  let columns = style.gridTemplateColumns.split(' ').filter((track) => track.endsWith('px')).length;
+  if (columns === 0) columns = Math.floor((first.list.clientWidth + gap) / (size.width + gap));
+  if (size.height === 0 || !(columns > 0)) return;
+  const origin = box.getBoundingClientRect().top + box.clientTop - box.scrollTop;
+  layout = {
+    columns,
+    step: size.height + gap,
+    tops: folders.map((folder) => folder.list.getBoundingClientRect().top - origin),
+  };
+}
+
+// The tiles within the margin around the visible part of the box, from the measured layout.
+function nearTiles() {
+  const box = elements.folders;
+  const top = box.scrollTop - NEAR_MARGIN_PX;
+  const bottom = box.scrollTop + box.clientHeight + NEAR_MARGIN_PX;
+  const { columns, step, tops } = layout;
+  const near = [];
+  folders.forEach((folder, f) => {
+    const rows = Math.ceil(folder.tiles.length / columns);
+    if (tops[f] > bottom || tops[f] + rows * step < top) return;
+    const firstRow = Math.max(0, Math.floor((top - tops[f]) / step));
+    const lastRow = Math.min(rows - 1, Math.floor((bottom - tops[f]) / step));
+    const end = Math.min(folder.tiles.length, (lastRow + 1) * columns);
+    for (let i = firstRow * columns; i < end; i += 1) near.push(folder.tiles[i]);
+  });
+  return near;
+}
+
+// Builds the content of the tiles near the view and drops it from the others.
+function fillNear() {
+  if (tiles.length === 0) return;
+  if (layout === null) measureLayout();
+  const near = layout === null ? tiles.slice(0, FIRST_FILLED) : nearTiles();
+  const keep = new Set(near);
+  for (const tile of filled) if (!keep.has(tile)) emptyTile(tile);
+  for (const tile of near) if (!filled.has(tile)) fillTile(tile);
+}
+
+function onScroll() {
+  if (frameAsked) return;
+  frameAsked = true;
+  requestAnimationFrame(() => {
+    frameAsked = false;
+    fillNear();
+  });
+}
+
+function imageTile(event) {
+  const image = event.target;
+  if (!(image instanceof HTMLImageElement)) return null;
+  const tile = tiles[Number(image.closest('.tile')?.dataset.position)];
+  return tile && tile.image === image ? tile : null;
+}
+
+function onImageLoad(event) {
+  imageTile(event)?.element.classList.add('has-thumb');
+}
+
+function onImageError(event) {
+  const tile = imageTile(event);
+  if (!tile || !tile.image.getAttribute('src')) return;
+  tile.failed = true;
+  tile.image.removeAttribute('src');
+  tile.element.classList.remove('has-thumb');
 }
 
 // ---- Choosing ---------------------------------------------------------------------------
 
 function setSelected(tile, selected) {
+  if (tile.selected !== selected) tile.element.setAttribute('aria-selected', String(selected));
   tile.selected = selected;
-  tile.element.setAttribute('aria-selected', String(selected));
   choices.set(tile.group.leader, { state: tile.group.state, selected });
 }
 
@@ -501,6 +611,8 @@ function onClick(event) {
 
 // How many tiles share the first row of a folder: the step of Up and Down.
 function columnsOf(folder) {
+  if (layout === null) measureLayout();
+  if (layout !== null) return Math.min(layout.columns, folder.tiles.length);
   const top = folder.tiles[0].element.offsetTop;
   return Math.max(1, folder.tiles.filter((tile) => tile.element.offsetTop === top).length);
 }

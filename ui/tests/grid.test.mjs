@@ -510,12 +510,15 @@ describe('thumbnails', () => {
       const first = [...asked];
       assert.ok(first.length >= 2, 'the tiles in view are asked for');
       assert.ok(first.length < many.length / 2, `only tiles near the view are asked for (${first.length})`);
-      for (const url of first) assert.match(url, /^\/thumbnails\/43\/\d+\/256\.jpg$/);
-      assert.ok(first.includes('/thumbnails/43/0/256.jpg'));
+      // A plain screen: the box's 160 CSS px.
+      for (const url of first) assert.match(url, /^\/thumbnails\/43\/\d+\/160\.jpg$/);
+      assert.ok(first.includes('/thumbnails/43/0/160.jpg'));
 
+      // A tile far from the view is an empty shell.
       const state = (index) =>
         page.evaluate((i) => {
           const tile = document.querySelectorAll('.tile')[i];
+          if (tile.childElementCount === 0) return 'shell';
           const image = tile.querySelector('img');
           return {
             type: getComputedStyle(tile.querySelector('.thumb-type')).display !== 'none' ? tile.querySelector('.thumb-type').textContent : null,
@@ -531,9 +534,9 @@ describe('thumbnails', () => {
         grid.scrollTop = grid.scrollHeight;
       });
       await waitFor(page, (n) => document.querySelectorAll('.tile')[n - 2].classList.contains('has-thumb'), many.length, 'the last thumbnails');
-      assert.ok(asked.includes(`/thumbnails/43/${many.length - 2}/256.jpg`));
-      // The first tiles, far above the view now, hold no picture; the failed one is not asked again.
-      assert.deepEqual(await state(0), { type: 'JPG', shown: false });
+      assert.ok(asked.includes(`/thumbnails/43/${many.length - 2}/160.jpg`));
+      // The first tiles, far above the view now, hold no picture nor anything else.
+      assert.equal(await state(0), 'shell');
 
       // Back at the top the released picture shows again; the one that failed is not asked again.
       await page.evaluate(() => {
@@ -542,8 +545,112 @@ describe('thumbnails', () => {
       await waitFor(page, () => document.querySelectorAll('.tile')[0].classList.contains('has-thumb'), undefined, 'the first thumbnail again');
       await page.waitForTimeout(200);
       assert.deepEqual(await state(0), { type: null, shown: true });
-      assert.equal(asked.filter((url) => url === '/thumbnails/43/1/256.jpg').length, 1);
+      assert.equal(asked.filter((url) => url === '/thumbnails/43/1/160.jpg').length, 1);
       assert.deepEqual(await state(1), { type: 'CR3', shown: false });
+    });
+  });
+
+  // The box shows pictures at most 160 CSS px long: the grid asks for that many device
+  // pixels, in steps of 32, at most 512.
+  test('are asked at the size the screen shows them', async () => {
+    await openWithPage({}, async (page) => {
+      const sizes = await page.evaluate(async () => {
+        const { thumbSizeFor } = await import('./grid.js');
+        return [1, 1.25, 1.5, 2, 3, 4].map((ratio) => thumbSizeFor(ratio));
+      });
+      assert.deepEqual(sizes, [160, 224, 256, 320, 480, 512]);
+    });
+  });
+
+  for (const { scale, size } of [{ scale: 1, size: 160 }, { scale: 2, size: 320 }]) {
+    test(`on a screen of ${scale} device pixel(s) per CSS pixel the tiles ask ${size} px`, async () => {
+      await withGrid({ scale, plan: { planId: 8 } }, async (page) => {
+        // Every fetch the page made, answered or not.
+        const asked = await waitFor(page, () => {
+          const paths = performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname);
+          const thumbnails = paths.filter((path) => path.startsWith('/thumbnails/'));
+          return thumbnails.length === 6 ? thumbnails.sort() : null;
+        }, undefined, 'the six thumbnails asked');
+        assert.deepEqual(asked, [0, 1, 2, 3, 4, 5].map((index) => `/thumbnails/8/${index}/${size}.jpg`));
+      });
+    });
+  }
+});
+
+describe('a large plan', () => {
+  const COUNT = 3000;
+  const big = Array.from({ length: COUNT }, (_, index) => group(`IMG_${String(index).padStart(4, '0')}.JPG`));
+
+  // Which tiles have content, and where the box's view and each such tile lie.
+  const content = (page) =>
+    page.evaluate(() => {
+      const box = document.getElementById('plan-folders');
+      const view = box.getBoundingClientRect();
+      const tiles = [...document.querySelectorAll('.tile')];
+      const filled = tiles.flatMap((tile, index) => (tile.childElementCount > 0 ? [index] : []));
+      const visible = tiles.flatMap((tile, index) => {
+        const r = tile.getBoundingClientRect();
+        return r.bottom > view.top && r.top < view.bottom ? [index] : [];
+      });
+      // How far from the view the filled tile farthest from it lies.
+      const farthest = Math.max(...filled.map((index) => {
+        const r = tiles[index].getBoundingClientRect();
+        return Math.max(0, view.top - r.bottom, r.top - view.bottom);
+      }));
+      return { filled, visible, farthest, height: box.scrollHeight };
+    });
+
+  test('only tiles near the view have content; scrolling to the end fills the last and empties the first', async () => {
+    await withGrid({ plan: { groups: big } }, async (page) => {
+      const start = await content(page);
+      assert.ok(start.visible.length > 0);
+      assert.ok(start.visible.every((index) => start.filled.includes(index)), 'every tile in view is filled');
+      assert.ok(start.filled.length < 200, `${start.filled.length} tiles filled`);
+      assert.ok(start.farthest <= 600, `a filled tile ${start.farthest} px from the view`);
+      // A shell is named for a screen reader as its content would show it.
+      const shell = tile(page, 'IMG_2000.JPG');
+      assert.equal(await shell.evaluate((element) => element.childElementCount), 0);
+      assert.equal(await shell.getAttribute('aria-label'), 'IMG_2000.JPG, 2024-07-14 10:00:00, Nouveau');
+
+      await page.evaluate(() => {
+        const box = document.getElementById('plan-folders');
+        box.scrollTop = box.scrollHeight;
+      });
+      await waitFor(page, (n) => document.querySelectorAll('.tile')[n - 1].childElementCount > 0, COUNT, 'the last tile filled');
+      const end = await content(page);
+      assert.ok(end.visible.includes(COUNT - 1));
+      assert.ok(end.visible.every((index) => end.filled.includes(index)), 'every tile in view is filled');
+      assert.ok(end.filled.length < 200, `${end.filled.length} tiles filled`);
+      assert.ok(end.farthest <= 600, `a filled tile ${end.farthest} px from the view`);
+      assert.ok(!end.filled.includes(0), 'the first tile is empty again');
+      // Filling and emptying moved nothing.
+      assert.equal(end.height, start.height);
+      assert.equal(await tile(page, 'IMG_2999.JPG').locator('.tile-name').textContent(), 'IMG_2999.JPG');
+
+      await page.selectOption('#lang', 'en');
+      await waitFor(page, () => document.querySelector('.state.new')?.textContent === 'New');
+      assert.equal(await shell.getAttribute('aria-label'), 'IMG_2000.JPG, 2024-07-14 10:00:00, New');
+    });
+  });
+
+  test('Shift+click across shells and All count every tile', async () => {
+    await withGrid({ plan: { groups: big } }, async (page) => {
+      await tile(page, 'IMG_0002.JPG').click();
+      await tile(page, 'IMG_2990.JPG').click({ modifiers: ['Shift'] });
+      // Tiles 2 to 2990 take the anchor's state: 0, 1 and 2991 to 2999 stay chosen.
+      assert.match(await text(page, '#plan-line'), /^11 sur 3000 sélectionné/);
+      const chosen = await page.evaluate(() =>
+        [...document.querySelectorAll('.tile[aria-selected="true"]')].map((each) => each.dataset.leader.split('/').pop()),
+      );
+      assert.deepEqual(chosen, ['IMG_0000.JPG', 'IMG_0001.JPG', ...Array.from({ length: 9 }, (_, i) => `IMG_${2991 + i}.JPG`)]);
+      assert.equal(await text(page, '.folder-toggle .folder-count'), '11 / 3000');
+      assert.equal((await importedLeaders(page)).length, 11);
+    });
+    await withGrid({ plan: { groups: big } }, async (page) => {
+      await page.click('#plan-none');
+      await page.click('#plan-all');
+      assert.match(await text(page, '#plan-line'), /^3000 sur 3000 sélectionné/);
+      assert.equal(await page.locator('.tile[aria-selected="true"]').count(), COUNT);
     });
   });
 });

@@ -134,8 +134,8 @@ export async function waitFor(page, predicate, arg, what = String(predicate)) {
 
 const DEFAULT_LOCALE = 'fr-FR';
 
-async function newBridgedPage(browser, locale) {
-  const context = await browser.newContext({ locale, viewport: { width: 760, height: 680 } });
+async function newBridgedPage(browser, locale, scale = 1) {
+  const context = await browser.newContext({ locale, viewport: { width: 760, height: 680 }, deviceScaleFactor: scale });
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error.message));
@@ -147,9 +147,9 @@ async function newBridgedPage(browser, locale) {
 /**
  * Registers the file's server and browser and returns `withPage(options, body)`, which loads the
  * page afresh for `body`. Options: `config` overrides fields of the stored settings,
- * `responses` overrides answers per command, `locale` sets the browser's language and `clock`
- * installs Playwright's fake clock. Pages with neither share one tab, reloaded for each test,
- * because opening a tab is the slowest step.
+ * `responses` overrides answers per command, `locale` sets the browser's language, `scale` the
+ * screen's device pixels per CSS pixel and `clock` installs Playwright's fake clock. Pages with
+ * none of them share one tab, reloaded for each test, because opening a tab is the slowest step.
  */
 export function usePages() {
   let server;
@@ -167,9 +167,9 @@ export function usePages() {
     server?.close();
   });
 
-  async function open({ config = {}, responses = {}, locale = DEFAULT_LOCALE, clock = false }) {
-    const own = clock || locale !== DEFAULT_LOCALE;
-    const page = own ? await newBridgedPage(browser, locale) : (shared ??= await newBridgedPage(browser, locale));
+  async function open({ config = {}, responses = {}, locale = DEFAULT_LOCALE, scale = 1, clock = false }) {
+    const own = clock || locale !== DEFAULT_LOCALE || scale !== 1;
+    const page = own ? await newBridgedPage(browser, locale, scale) : (shared ??= await newBridgedPage(browser, locale));
     page.table = {
       load_config: { value: { ...DEFAULT_CONFIG, ...config } },
       photolab_installed: { value: true },
