@@ -2,8 +2,8 @@
 # The preview grid from a card as slow as a real one: a card of GROUPS RAW+JPEG groups on an
 # ext4 loop device whose reads are throttled to 90 MB/s, cache dropped. Times the plan with
 # states, then every group's thumbnail right after it, and counts the bytes read from the
-# card; then, cache dropped again, `exiftool -b -ThumbnailImage` extracting the same
-# thumbnails. Each RAW is 24 MB as the card sees it (TIFF-structured, the sensor data a hole
+# card; then, cache dropped again, `exiftool -b -ThumbnailImage` extracting the thumbnails
+# of the same leaders, and of the groups' JPEGs. Each RAW is 24 MB as the card sees it (TIFF-structured, the sensor data a hole
 # in the file so the card image stays small) with a 1620x1080 JPEG preview; each JPEG is
 # 4000x3000 with a 160x120 EXIF thumbnail.
 #
@@ -79,6 +79,14 @@ run_throttled exiftool -q -b -ThumbnailImage -w "$work/exiftool/%f.jpg" -@ "$wor
 exiftool_seconds=$(calc "$(now) - $start")
 exiftool_made=$(find "$work/exiftool" -name '*.jpg' -size +0 2>/dev/null | wc -l)
 
+# And from the groups' JPEGs, whose EXIF thumbnails are the pictures a small tile takes.
+cold
+start=$(now)
+sed 's/\.NEF$/.JPG/' "$work/leader-lines" >"$work/jpeg-lines"
+run_throttled exiftool -q -b -ThumbnailImage -w "$work/exiftool-jpeg/%f.jpg" -@ "$work/jpeg-lines" >/dev/null 2>&1 || true
+exiftool_jpeg_seconds=$(calc "$(now) - $start")
+exiftool_jpeg_made=$(find "$work/exiftool-jpeg" -name '*.jpg' -size +0 2>/dev/null | wc -l)
+
 mb=$(calc "$card_bytes / 1000000")
 echo "card: $groups RAW+JPEG groups, $mb MB as files, ext4 on $device, throttle: $throttle"
 printf 'pictavor-cli plan (cold):            %6.2f s  (%.1f MB read)\n' "$cli_plan_seconds" \
@@ -89,3 +97,5 @@ printf 'read from the card, plan+thumbnails: %6.1f MB  (%.2f %% of the card)\n' 
   "$(calc "$read_bytes / 1000000")" "$(calc "100 * $read_bytes / $card_bytes")"
 printf 'exiftool -b -ThumbnailImage (cold):  %6.2f s  (%d extracted; %.1f x pictavor thumbnails)\n' \
   "$exiftool_seconds" "$exiftool_made" "$(calc "$exiftool_seconds / $thumbnail_seconds")"
+printf 'the same from the JPEGs (cold):       %6.2f s  (%d extracted; %.1f x pictavor thumbnails)\n' \
+  "$exiftool_jpeg_seconds" "$exiftool_jpeg_made" "$(calc "$exiftool_jpeg_seconds / $thumbnail_seconds")"

@@ -42,8 +42,10 @@ class ThumbnailRoute {
   // The JPEG's bytes, or nothing when there is no such plan, group or picture.
   using Done = std::function<void(std::optional<std::string> jpeg)>;
 
+  // Four threads, a worker each, even on two cores: a thumbnail from a card waits on its
+  // reads more than on a core.
   explicit ThumbnailRoute(std::shared_ptr<const PreviewPlans> plans, MetadataWorkerOptions options = {},
-                          int thread_count = 2);
+                          int thread_count = 4);
   // Answers every waiting request with nothing and ends the threads and their workers.
   ~ThumbnailRoute();
   ThumbnailRoute(const ThumbnailRoute&) = delete;
