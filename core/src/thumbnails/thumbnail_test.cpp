@@ -218,6 +218,16 @@ void expect_quadrants(const RgbImage& image, const Quadrants& expected) {
   }
 }
 
+// A thumbnail that was made, of `width` x `height`, in the colours expected.
+void expect_thumbnail(const Result<std::string>& thumbnail, int width, int height, const Quadrants& seen) {
+  ASSERT_TRUE(thumbnail) << thumbnail.error();
+  const Result<RgbImage> picture = decoded(*thumbnail);
+  ASSERT_TRUE(picture) << picture.error();
+  EXPECT_EQ(picture->width, width);
+  EXPECT_EQ(picture->height, height);
+  expect_quadrants(*picture, seen);
+}
+
 // What the main colours look like once a picture stored turned is shown upright: stored
 // with orientation 6 (to be turned a quarter clockwise) the stored bottom left is seen top
 // left; with 8 (a quarter anticlockwise) the stored top right.
@@ -278,13 +288,7 @@ TEST(MakeThumbnail, TakesTheCheapestPictureUprightAndWithinTheSize) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path path = c.make(dir);
-    const Result<std::string> thumbnail = make_thumbnail(path, c.size);
-    ASSERT_TRUE(thumbnail) << thumbnail.error();
-    const Result<RgbImage> picture = decoded(*thumbnail);
-    ASSERT_TRUE(picture) << picture.error();
-    EXPECT_EQ(picture->width, c.width);
-    EXPECT_EQ(picture->height, c.height);
-    expect_quadrants(*picture, c.seen);
+    expect_thumbnail(make_thumbnail(path, c.size), c.width, c.height, c.seen);
   }
 }
 
@@ -313,16 +317,11 @@ TEST(MakeThumbnail, ReadsOfARawOnlyItsStructureAndTheChosenPreview) {
   Result<CardFile> file = CardFile::open(dir / "DSC_9.NEF");
   ASSERT_TRUE(file) << file.error();
   const Result<std::string> thumbnail = make_thumbnail(*file, 256);
-  ASSERT_TRUE(thumbnail) << thumbnail.error();
-  const Result<RgbImage> picture = decoded(*thumbnail);
-  ASSERT_TRUE(picture) << picture.error();
-  EXPECT_EQ(picture->width, 256);
-  EXPECT_EQ(picture->height, 192);
-  expect_quadrants(*picture, kMain);
+  expect_thumbnail(thumbnail, 256, 192, kMain);
   // The header block, the heads of both previews, the chosen one whole.
   EXPECT_LT(file->bytes_read(), 16 * 1024 + 2 * 64 * 1024 + small_preview.size());
   EXPECT_EQ(CardFile::opens(), opens + 1);
-  EXPECT_EQ(make_thumbnail(dir / "DSC_9.NEF", 256).value_or(""), *thumbnail);
+  EXPECT_EQ(make_thumbnail(dir / "DSC_9.NEF", 256).value_or(""), thumbnail.value_or("?"));
   EXPECT_EQ(CardFile::opens(), opens + 2);
 }
 
@@ -357,13 +356,7 @@ TEST(MakeThumbnail, WeighsTheGroupsPicturesTogether) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::vector<fs::path> files = pair(dir, c.raw);
-    const Result<std::string> thumbnail = make_thumbnail(files, c.size);
-    ASSERT_TRUE(thumbnail) << thumbnail.error();
-    const Result<RgbImage> picture = decoded(*thumbnail);
-    ASSERT_TRUE(picture) << picture.error();
-    EXPECT_EQ(picture->width, c.width);
-    EXPECT_EQ(picture->height, c.height);
-    expect_quadrants(*picture, c.seen);
+    expect_thumbnail(make_thumbnail(files, c.size), c.width, c.height, c.seen);
   }
   {
     SCOPED_TRACE("made in the worker, the same");
@@ -383,24 +376,13 @@ TEST(MakeThumbnail, TakesAVideoFrameUprightOrTheCamerasThmPicture) {
   ASSERT_TRUE(anticlockwise == 90 || anticlockwise == -90) << anticlockwise;
   {
     SCOPED_TRACE("a frame, turned by the display matrix");
-    const Result<std::string> thumbnail = make_thumbnail(dir / "MVI_1.MOV", 128);
-    ASSERT_TRUE(thumbnail) << thumbnail.error();
-    const Result<RgbImage> picture = decoded(*thumbnail);
-    ASSERT_TRUE(picture) << picture.error();
-    EXPECT_EQ(picture->width, 96);
-    EXPECT_EQ(picture->height, 128);
-    expect_quadrants(*picture, anticlockwise == 90 ? kMainTurnedAnticlockwise : kMainTurnedClockwise);
+    expect_thumbnail(make_thumbnail(dir / "MVI_1.MOV", 128), 96, 128,
+                     anticlockwise == 90 ? kMainTurnedAnticlockwise : kMainTurnedClockwise);
   }
   {
     SCOPED_TRACE("the THM picture beside it");
     write_file(dir / "MVI_1.THM", jpeg_of(160, 120, kSmall));
-    const Result<std::string> thumbnail = make_thumbnail(dir / "MVI_1.MOV", 128);
-    ASSERT_TRUE(thumbnail) << thumbnail.error();
-    const Result<RgbImage> picture = decoded(*thumbnail);
-    ASSERT_TRUE(picture) << picture.error();
-    EXPECT_EQ(picture->width, 128);
-    EXPECT_EQ(picture->height, 96);
-    expect_quadrants(*picture, kSmall);
+    expect_thumbnail(make_thumbnail(dir / "MVI_1.MOV", 128), 128, 96, kSmall);
   }
 }
 
