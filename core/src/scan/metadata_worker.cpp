@@ -52,6 +52,8 @@ constexpr int kOutOfMemoryStatus = 86;
 // No text the worker sends (make, model, lens) comes near this; more is a broken worker.
 constexpr std::uint32_t kMaxTextBytes = 1 << 16;
 constexpr std::uint32_t kMaxPathBytes = 1 << 16;
+// How long a worker just started may take to say hello.
+constexpr std::chrono::seconds kStartDeadline{10};
 // Starts in a row that never said hello before the worker counts as not startable.
 constexpr int kMaxFailedStarts = 3;
 constexpr unsigned char kThumbnailRequest = 2;
@@ -322,7 +324,10 @@ std::optional<std::string> MetadataWorker::spawn() {
 
 std::optional<std::string> MetadataWorker::await_hello() {
   unsigned char hello = 0;
-  const ReadStatus status = receiver_->take(&hello, 1, Clock::now() + options_.deadline);
+  // Starting is no file's fault: a loaded machine, or a sanitizer build, may take seconds
+  // to load the worker's libraries, longer than a file's deadline.
+  const ReadStatus status =
+      receiver_->take(&hello, 1, Clock::now() + std::max<Clock::duration>(options_.deadline, kStartDeadline));
   if (status != ReadStatus::done || hello != kHello) {
     stop(true);
     return "it did not answer";
