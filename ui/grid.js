@@ -16,6 +16,14 @@ const NEAR_MARGIN_PX = 400;
 // Filled at once when the plan is shown, before the grid's layout can be measured: more
 // than a tall window shows.
 const FIRST_FILLED = 200;
+// A folder's tiles are laid out in blocks of this many whole rows, each a grid of its own:
+// filling or emptying a tile then lays out its block again, not the folder's thousands of
+// tiles. The blocks are cut again when the number of columns changes.
+const BLOCK_ROWS = 12;
+// The narrowest a tile's column gets and the space between tiles (as in the stylesheet),
+// to guess the columns of a plan before its grid is laid out.
+const TILE_MIN_WIDTH = 128;
+const TILE_GAP = 8;
 
 const SEP = ' · ';
 const RAW_EXTENSIONS = new Set([
@@ -58,6 +66,8 @@ let layout = null;
 let frameAsked = false;
 // Long side of the thumbnails asked for, in device pixels, for the plan shown.
 let thumbSize = THUMB_BOX;
+// The number of columns the folders' blocks were cut for.
+let blockColumns = 0;
 
 const extensionOf = (path) => {
   const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
@@ -265,7 +275,6 @@ function showPlan(next) {
     }
     const tile = makeShell(group, index, selected, folder);
     folder.tiles.push(tile);
-    folder.list.append(tile.element);
     choices.set(group.leader, { state: group.state, selected });
   });
   tiles = folders.flatMap((folder) => folder.tiles);
@@ -274,6 +283,8 @@ function showPlan(next) {
     tile.element.dataset.position = String(position);
   });
   elements.folders.append(fragment);
+  // The folders' lists are still empty: their width is had without laying out any tile.
+  if (folders.length > 0) cutBlocks(blockColumns || guessColumns(folders[0].list));
   for (const folder of folders) updateFolderHeader(folder);
   // Keyboard users keep their place when a newer plan replaces the tiles.
   const current = tiles.find((tile) => tile.group.leader === focused);
@@ -311,6 +322,34 @@ function makeFolder(path, index) {
   list.setAttribute('aria-labelledby', header.id);
   element.append(header, list);
   return { path, element, header, name, count, list, tiles: [] };
+}
+
+// The columns the grid of `list` would have at its present width, before any tile is laid
+// out; the measured columns correct it once they are.
+function guessColumns(list) {
+  const width = list.clientWidth;
+  return Math.max(1, Math.floor((width + TILE_GAP) / (TILE_MIN_WIDTH + TILE_GAP)));
+}
+
+// Puts each folder's tiles, in order, into blocks of BLOCK_ROWS rows of `columns` tiles. The
+// blocks are no more than layout for the listbox: its options stay its own. A focused tile
+// keeps the focus through the move.
+function cutBlocks(columns) {
+  blockColumns = columns;
+  const focused = tiles.find((tile) => tile.element === document.activeElement);
+  const size = BLOCK_ROWS * columns;
+  for (const folder of folders) {
+    const blocks = [];
+    for (let start = 0; start < folder.tiles.length; start += size) {
+      const block = document.createElement('div');
+      block.className = 'tile-rows';
+      block.setAttribute('role', 'none');
+      block.append(...folder.tiles.slice(start, start + size).map((tile) => tile.element));
+      blocks.push(block);
+    }
+    folder.list.replaceChildren(...blocks);
+  }
+  focused?.element.focus({ preventScroll: true });
 }
 
 // A tile as a light shell: its attributes, its accessible name and its fixed size. Its
@@ -471,11 +510,13 @@ function measureLayout() {
   if (folders.length === 0 || box.clientHeight === 0) return;
   const first = folders[0];
   const size = first.tiles[0].element.getBoundingClientRect();
-  const style = getComputedStyle(first.list);
+  const style = getComputedStyle(first.tiles[0].element.parentElement);
   const gap = parseFloat(style.rowGap) || 0;
   let columns = style.gridTemplateColumns.split(' ').filter((track) => track.endsWith('px')).length;
   if (columns === 0) columns = Math.floor((first.list.clientWidth + gap) / (size.width + gap));
   if (size.height === 0 || !(columns > 0)) return;
+  // Blocks cut for another width would leave part rows inside a folder.
+  if (columns !== blockColumns) cutBlocks(columns);
   const origin = box.getBoundingClientRect().top + box.clientTop - box.scrollTop;
   layout = {
     columns,

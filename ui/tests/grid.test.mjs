@@ -633,6 +633,70 @@ describe('a large plan', () => {
     });
   });
 
+  // The columns of the first row, the row step, and whether every tile of the plan (one
+  // folder) stands where its place in the list puts it: rows full but the last, none split.
+  const rows = (page) =>
+    page.evaluate(() => {
+      const boxes = [...document.querySelectorAll('.tile')].map((tile) => tile.getBoundingClientRect());
+      const columns = boxes.filter((box) => box.top === boxes[0].top).length;
+      const step = boxes[columns].top - boxes[0].top;
+      const misplaced = boxes.findIndex((box, index) =>
+        Math.abs(box.top - (boxes[0].top + Math.floor(index / columns) * step)) > 0.5 ||
+        Math.abs(box.left - boxes[index % columns].left) > 0.5);
+      return { columns, step, misplaced };
+    });
+
+  test('a window of another width regroups the rows: order, choice and focus stay, Down steps one row', async () => {
+    await withGrid({ plan: { groups: big } }, async (page) => {
+      const first = await rows(page);
+      assert.equal(first.misplaced, -1);
+      await tile(page, 'IMG_0005.JPG').click();
+      const before = await tileStates(page);
+      // Wider, then back: the columns change both ways.
+      const resized = async (width) => {
+        const old = await rows(page);
+        await page.setViewportSize({ width, height: 680 });
+        await waitFor(page, (columns) => {
+          const [top, ...others] = [...document.querySelectorAll('.tile')].map((each) => each.getBoundingClientRect().top);
+          return others.findIndex((each) => each !== top) + 1 !== columns;
+        }, old.columns, 'other columns');
+        // The grid's own reaction to the new size has had its frames.
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        const now = await rows(page);
+        assert.equal(now.misplaced, -1, `every tile in its row at ${now.columns} columns (${old.columns} before)`);
+        assert.deepEqual(await tileStates(page), before);
+        assert.equal(await page.evaluate(() => document.activeElement?.dataset.leader?.split('/').pop()), 'IMG_0005.JPG');
+        return now;
+      };
+      try {
+        const wide = await resized(1100);
+        assert.ok(wide.columns > first.columns, `${wide.columns} columns, ${first.columns} before`);
+        // The next row's tile in the same column, across the regrouped rows.
+        await page.keyboard.press('ArrowDown');
+        assert.equal(await page.evaluate(() => document.activeElement?.dataset.leader?.split('/').pop()),
+          `IMG_${String(5 + wide.columns).padStart(4, '0')}.JPG`);
+        await page.keyboard.press('ArrowUp');
+        assert.equal((await resized(760)).columns, first.columns);
+
+        // Far down the folder the tiles in view are filled, where the regrouped rows put them.
+        await page.evaluate(() => {
+          const box = document.getElementById('plan-folders');
+          box.scrollTop = box.scrollHeight / 2;
+        });
+        await waitFor(page, () => {
+          const view = document.getElementById('plan-folders').getBoundingClientRect();
+          const shown = [...document.querySelectorAll('.tile')].filter((each) => {
+            const r = each.getBoundingClientRect();
+            return r.bottom > view.top && r.top < view.bottom;
+          });
+          return shown.length > 0 && shown.every((each) => each.childElementCount > 0);
+        }, undefined, 'the tiles in view filled');
+      } finally {
+        await page.setViewportSize({ width: 760, height: 680 });
+      }
+    });
+  });
+
   test('Shift+click across shells and All count every tile', async () => {
     await withGrid({ plan: { groups: big } }, async (page) => {
       await tile(page, 'IMG_0002.JPG').click();
