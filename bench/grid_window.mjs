@@ -47,7 +47,15 @@ function residentKiB(root) {
       const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
       const name = status.match(/^Name:\s+(.*)$/m)[1];
       const field = (key) => Number(status.match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
-      perProcess.push({ pid, name, rss: field('VmRSS'), anon: field('RssAnon') });
+      // Pss shares each page among the processes that map it, so that the sum counts the
+      // shared libraries once.
+      let pss = 0;
+      try {
+        pss = Number(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
+      } catch {
+        // not readable: counted as nothing
+      }
+      perProcess.push({ pid, name, rss: field('VmRSS'), anon: field('RssAnon'), pss });
     } catch {
       return;
     }
@@ -141,7 +149,9 @@ try {
   const own = processes.reduce((sum, p) => sum + p.anon, 0);
   // Shared libraries are counted in every process that maps them; the memory of the
   // window's own is the anonymous part.
-  console.log(`window total: ${mb(total)} MB resident, ${mb(own)} MB of it the processes' own`);
+  const shared = processes.reduce((sum, p) => sum + p.pss, 0);
+  console.log(`window total: ${mb(total)} MB resident, ${mb(own)} MB of it the processes' own; ` +
+    `${mb(shared)} MB with each shared page counted once (Pss)`);
 } catch (error) {
   console.error(`grid_window: ${error.stack ?? error}`);
   if (app) console.error(app.log());
