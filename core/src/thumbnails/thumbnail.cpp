@@ -516,31 +516,53 @@ Result<std::string> make_thumbnail(std::span<const std::filesystem::path> files,
   return guarded(size, [&]() -> Result<std::string> {
     // The files whose pictures Exiv2 lists are weighed together; the others (a HEIF beside
     // a RAW) give theirs after.
-    std::vector<std::unique_ptr<PhotoPictures>> photos;
+    std::vector<std::unique_ptr<PhotoPictures>> by_file(files.size());
     std::vector<const std::filesystem::path*> others;
     std::string last_error(kNoPicture);
-    for (const std::filesystem::path& path : files) {
-      const std::string extension = lower_extension(path);
-      if (source_of(extension) != Source::exiv2_photo) {
-        others.push_back(&path);
-        continue;
-      }
-      Result<CardFile> file = CardFile::open(path);
+    const auto is_jpeg = [](std::string_view extension) { return is_one_of(extension, {"jpg", "jpeg", "thm"}); };
+    const auto open_photo = [&](size_t index) {
+      const std::string extension = lower_extension(files[index]);
+      Result<CardFile> file = CardFile::open(files[index]);
       if (!file) {
         last_error = file.error();
-        continue;
+        return;
       }
       auto opened = std::make_unique<CardFile>(std::move(*file));
       try {
         std::unique_ptr<PhotoPictures> pictures =
-            photo_pictures(*opened, exiv2_reader_for(extension), is_one_of(extension, {"jpg", "jpeg", "thm"}));
-        if (pictures == nullptr) continue;
+            photo_pictures(*opened, exiv2_reader_for(extension), is_jpeg(extension));
+        if (pictures == nullptr) return;
         pictures->opened = std::move(opened);
-        photos.push_back(std::move(pictures));
+        by_file[index] = std::move(pictures);
       } catch (const std::exception& error) {
         // A damaged member leaves the others' pictures.
         last_error = std::string(kNoPicture) + " (" + error.what() + ")";
       }
+    };
+    // The JPEGs first: one whose embedded thumbnail is at least `size` and less than twice
+    // it serves as it is, the RAW left unread (no picture of it could be much cheaper).
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (source_of(lower_extension(files[i])) == Source::exiv2_photo && is_jpeg(lower_extension(files[i])))
+        open_photo(i);
+    }
+    for (const std::unique_ptr<PhotoPictures>& pictures : by_file) {
+      if (pictures == nullptr) continue;
+      for (size_t i = 0; i < pictures->jpeg_previews.size(); ++i) {
+        const PictureCandidate candidate = pictures->candidates()[i];
+        const int long_side = std::max(candidate.width, candidate.height);
+        if (long_side < size || long_side >= 2 * size) continue;
+        if (const Result<RgbImage> picture = pictures->decode(i, size))
+          return finish(*picture, size, pictures->orientation);
+      }
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string extension = lower_extension(files[i]);
+      if (source_of(extension) != Source::exiv2_photo) others.push_back(&files[i]);
+      else if (!is_jpeg(extension)) open_photo(i);
+    }
+    std::vector<std::unique_ptr<PhotoPictures>> photos;
+    for (std::unique_ptr<PhotoPictures>& pictures : by_file) {
+      if (pictures != nullptr) photos.push_back(std::move(pictures));
     }
     if (!photos.empty()) {
       Result<std::string> best = best_photo_thumbnail(photos, size);

@@ -33,7 +33,9 @@ Result<std::string> make_thumbnail(CardFile& file, int size);
 // One thumbnail for a group of files showing the same shot (a RAW and its JPEG), the first
 // file leading: the pictures of the files Exiv2 reads are weighed together, so that a
 // JPEG's small EXIF thumbnail serves a small size although its RAW holds only a large
-// preview; a HEIF or a video gives its own picture as above. Each file is opened once.
+// preview. A JPEG's embedded thumbnail of at least `size` and less than twice it is taken
+// without opening the others. A HEIF or a video gives its own picture as above. Each file
+// is opened once.
 Result<std::string> make_thumbnail(std::span<const std::filesystem::path> files, int size);
 
 // A picture a file offers, by its size.

@@ -343,20 +343,24 @@ TEST(MakeThumbnail, WeighsTheGroupsPicturesTogether) {
     int width;
     int height;
     Quadrants seen;
+    std::uint64_t opens;
   } cases[] = {
-      {"small: the JPEG's EXIF thumbnail, not the RAW's preview", raw, 128, 128, 96, kSmall},
-      {"medium: the RAW's preview, smaller than the JPEG", raw, 256, 256, 192, kMain},
-      {"large: the JPEG itself, the only picture big enough", raw, 700, 700, 525, kJpeg},
-      {"beyond every picture: the largest, not enlarged", raw, 1024, 800, 600, kJpeg},
+      {"small: the JPEG's EXIF thumbnail, just big enough, the RAW left unread", raw, 128, 128, 96, kSmall, 1},
+      {"smaller: the EXIF thumbnail still the smallest, the RAW weighed too", raw, 64, 64, 48, kSmall, 2},
+      {"medium: the RAW's preview, smaller than the JPEG", raw, 256, 256, 192, kMain, 2},
+      {"large: the JPEG itself, the only picture big enough", raw, 700, 700, 525, kJpeg, 2},
+      {"beyond every picture: the largest, not enlarged", raw, 1024, 800, 600, kJpeg, 2},
       {"the RAW's preview broken: the next best", tiff_raw(1, jpeg_of(640, 480, kMain).substr(0, 300)), 256, 256,
-       192, kJpeg},
-      {"the RAW unreadable: the JPEG's pictures still", "II*\0 nothing more", 128, 128, 96, kSmall},
+       192, kJpeg, 2},
+      {"the RAW unreadable: the JPEG's pictures still", "II*\0 nothing more", 64, 64, 48, kSmall, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::vector<fs::path> files = pair(dir, c.raw);
+    const std::uint64_t opens = CardFile::opens();
     expect_thumbnail(make_thumbnail(files, c.size), c.width, c.height, c.seen);
+    EXPECT_EQ(CardFile::opens() - opens, c.opens);
   }
   {
     SCOPED_TRACE("made in the worker, the same");
