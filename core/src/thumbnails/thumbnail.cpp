@@ -53,6 +53,9 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> t
   return std::find(table.begin(), table.end(), value) != table.end();
 }
 
+// Files that are JPEGs themselves, so that their own image is a picture too.
+bool is_jpeg_extension(std::string_view extension) { return is_one_of(extension, {"jpg", "jpeg", "thm"}); }
+
 Result<std::vector<std::uint8_t>> read_whole(CardFile& file) {
   if (file.size() > kMaxWholeFileBytes) return std::unexpected(std::string("too large to decode"));
   std::vector<std::uint8_t> bytes(static_cast<size_t>(file.size()));
@@ -447,7 +450,7 @@ Result<std::string> thumbnail_of(CardFile& file, Source source, int size) {
     case Source::heif: return heif_thumbnail(file, size);
     case Source::video: return video_thumbnail(file, size);
     case Source::exiv2_photo:
-      return photo_thumbnail(file, exiv2_reader_for(extension), is_one_of(extension, {"jpg", "jpeg", "thm"}), size);
+      return photo_thumbnail(file, exiv2_reader_for(extension), is_jpeg_extension(extension), size);
     case Source::none: break;
   }
   return std::unexpected(std::string(kNoPicture));
@@ -517,11 +520,11 @@ Result<std::string> make_thumbnail(std::span<const std::filesystem::path> files,
     // The files whose pictures Exiv2 lists are weighed together; the others (a HEIF beside
     // a RAW) give theirs after.
     std::vector<std::unique_ptr<PhotoPictures>> by_file(files.size());
+    std::vector<std::string> extensions;
+    for (const std::filesystem::path& path : files) extensions.push_back(lower_extension(path));
     std::vector<const std::filesystem::path*> others;
     std::string last_error(kNoPicture);
-    const auto is_jpeg = [](std::string_view extension) { return is_one_of(extension, {"jpg", "jpeg", "thm"}); };
     const auto open_photo = [&](size_t index) {
-      const std::string extension = lower_extension(files[index]);
       Result<CardFile> file = CardFile::open(files[index]);
       if (!file) {
         last_error = file.error();
@@ -530,7 +533,7 @@ Result<std::string> make_thumbnail(std::span<const std::filesystem::path> files,
       auto opened = std::make_unique<CardFile>(std::move(*file));
       try {
         std::unique_ptr<PhotoPictures> pictures =
-            photo_pictures(*opened, exiv2_reader_for(extension), is_jpeg(extension));
+            photo_pictures(*opened, exiv2_reader_for(extensions[index]), is_jpeg_extension(extensions[index]));
         if (pictures == nullptr) return;
         pictures->opened = std::move(opened);
         by_file[index] = std::move(pictures);
@@ -542,23 +545,21 @@ Result<std::string> make_thumbnail(std::span<const std::filesystem::path> files,
     // The JPEGs first: one whose embedded thumbnail is at least `size` and less than twice
     // it serves as it is, the RAW left unread (no picture of it could be much cheaper).
     for (size_t i = 0; i < files.size(); ++i) {
-      if (source_of(lower_extension(files[i])) == Source::exiv2_photo && is_jpeg(lower_extension(files[i])))
-        open_photo(i);
+      if (source_of(extensions[i]) == Source::exiv2_photo && is_jpeg_extension(extensions[i])) open_photo(i);
     }
     for (const std::unique_ptr<PhotoPictures>& pictures : by_file) {
       if (pictures == nullptr) continue;
+      const std::vector<PictureCandidate> candidates = pictures->candidates();
       for (size_t i = 0; i < pictures->jpeg_previews.size(); ++i) {
-        const PictureCandidate candidate = pictures->candidates()[i];
-        const int long_side = std::max(candidate.width, candidate.height);
+        const int long_side = std::max(candidates[i].width, candidates[i].height);
         if (long_side < size || long_side >= 2 * size) continue;
         if (const Result<RgbImage> picture = pictures->decode(i, size))
           return finish(*picture, size, pictures->orientation);
       }
     }
     for (size_t i = 0; i < files.size(); ++i) {
-      const std::string extension = lower_extension(files[i]);
-      if (source_of(extension) != Source::exiv2_photo) others.push_back(&files[i]);
-      else if (!is_jpeg(extension)) open_photo(i);
+      if (source_of(extensions[i]) != Source::exiv2_photo) others.push_back(&files[i]);
+      else if (!is_jpeg_extension(extensions[i])) open_photo(i);
     }
     std::vector<std::unique_ptr<PhotoPictures>> photos;
     for (std::unique_ptr<PhotoPictures>& pictures : by_file) {
